@@ -1,0 +1,61 @@
+#include "agent/agentapp.h"
+
+#include "core/folders.h"
+#include "core/log.h"
+#include "model/clientagentmodels.h"
+
+namespace {
+constexpr const char* kBugReportAddress = "kestrix-bugs@orvalemedia.example";
+}
+
+KXAgentApp::KXAgentApp(int& argc, char** argv) : QCoreApplication(argc, argv) {
+    connect(&myQuitSignals, &OVQuitOnSignals::quitRequested, this, [] { QCoreApplication::quit(); });
+}
+
+KXAgentApp::~KXAgentApp() {
+    Close();
+}
+
+void KXAgentApp::SetStandardErrorHandling() {
+    OVLog::AddHandler(std::make_shared<OVSystemConsolePrinter>());
+    OVLog::setBugReportAddress(kBugReportAddress);
+}
+
+void KXAgentApp::open() {
+    try {
+        const std::string name = Name();
+        OVFramework::instance().setName(name.empty() ? "Untitled Application" : name);
+        SetStandardErrorHandling();
+        OVLog::AddDebugEntry("OVDesktopApp.Open - start");
+        Open();
+    } catch (...) {
+        OVLog::HandleUnhandledException(std::current_exception());
+    }
+    myPostLaunch = std::make_unique<QTimer>();
+    myPostLaunch->setSingleShot(true);
+    myPostLaunch->setInterval(1);
+    connect(myPostLaunch.get(), &QTimer::timeout, this, &KXAgentApp::OpeningIsComplete);
+    myPostLaunch->start();
+}
+
+void KXAgentApp::OpeningIsComplete() {
+    OVLog::AddDebugEntry("OVDesktopApp.OpeningIsComplete - Start");
+    // Deleted later: this runs inside the timer's own signal.
+    myPostLaunch.release()->deleteLater();
+    OpenComplete();
+    myLaunchComplete = true;
+    OVLog::AddDebugEntry("OVDesktopApp.OpeningIsComplete - End");
+}
+
+bool KXAgentApp::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QCoreApplication::notify(receiver, event);
+    } catch (...) {
+        OVLog::HandleUnhandledException(std::current_exception());
+        return true;
+    }
+}
+
+void KestrixAgentApp::Open() {
+    ClientAgentModels::OnClientAgentLaunch();
+}

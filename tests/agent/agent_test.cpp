@@ -1,0 +1,95 @@
+// Runs the real kestrix-agent program on empty folders and checks what a user would see.
+#include "tests/support/testenv.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <csignal>
+
+namespace {
+
+class AgentProcess {
+public:
+    explicit AgentProcess(const KestrixTest::ScopedXdgHome& home) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", home.config());
+        env.insert("XDG_DATA_HOME", home.data());
+        env.insert("XDG_STATE_HOME", home.state());
+        myProcess.setProcessEnvironment(env);
+        myProcess.start(KESTRIX_AGENT_PATH, {});
+    }
+    ~AgentProcess() {
+        if (myProcess.state() != QProcess::NotRunning) {
+            myProcess.kill();
+            myProcess.waitForFinished();
+        }
+    }
+    QProcess& process() { return myProcess; }
+
+    // Sends SIGTERM and returns how long the program took to exit, or -1.
+    qint64 terminate() {
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(static_cast<pid_t>(myProcess.processId()), SIGTERM);
+        return myProcess.waitForFinished(5000) ? timer.elapsed() : -1;
+    }
+
+private:
+    QProcess myProcess;
+};
+
+bool waitFor(const QString& path) {
+    for (int i = 0; i < 200 && !QFileInfo::exists(path); ++i)
+        QThread::msleep(25);
+    return QFileInfo::exists(path);
+}
+
+const QString kProduct = "/Orvale Media/Kestrix 2";
+
+TEST(KestrixAgent, FirstStartMakesTheFoldersAndReadMeAndQuitsOnRequest) {
+    KestrixTest::ScopedXdgHome home;
+    const QString readMe = home.data() + kProduct + QString::fromUtf8("/\u00a1Read Me!.txt");
+    AgentProcess agent(home);
+    ASSERT_TRUE(agent.process().waitForStarted());
+    ASSERT_TRUE(waitFor(readMe));
+    EXPECT_TRUE(QFileInfo(home.config() + kProduct).isDir());
+    EXPECT_TRUE(QFileInfo(home.data() + kProduct).isDir());
+
+    QThread::msleep(200);
+    EXPECT_EQ(agent.process().state(), QProcess::Running);
+    const qint64 took = agent.terminate();
+    ASSERT_GE(took, 0) << "the agent did not quit on SIGTERM";
+    EXPECT_EQ(agent.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent.process().exitCode(), 0);
+
+    // Debug entries stay out of the log outside debug mode.
+    const QByteArray log = KestrixTest::readFile(home.state() + "/Orvale Media/Kestrix Agent.log");
+    EXPECT_FALSE(log.contains("OVDesktopApp."));
+
+    // A second start leaves an edited read-me alone.
+    KestrixTest::writeFile(readMe, "my own notes");
+    AgentProcess second(home);
+    ASSERT_TRUE(second.process().waitForStarted());
+    QThread::msleep(300);
+    EXPECT_GE(second.terminate(), 0);
+    EXPECT_EQ(KestrixTest::readFile(readMe), "my own notes");
+}
+
+TEST(KestrixAgent, AnswersVersionAndHelp) {
+    QProcess version;
+    version.start(KESTRIX_AGENT_PATH, {"--version"});
+    ASSERT_TRUE(version.waitForFinished(5000));
+    EXPECT_EQ(version.exitCode(), 0);
+    EXPECT_TRUE(version.readAllStandardOutput().contains(KESTRIX_VERSION));
+
+    QProcess help;
+    help.start(KESTRIX_AGENT_PATH, {"--help"});
+    ASSERT_TRUE(help.waitForFinished(5000));
+    EXPECT_EQ(help.exitCode(), 0);
+    EXPECT_TRUE(help.readAllStandardOutput().contains("--version"));
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+// Test support: a log writer that keeps every entry it receives, for assertions on the log.
+#pragma once
+
+#include "core/log.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace KestrixTest {
+
+class LogCapture : public OVLogEventHandler {
+public:
+    LogCapture() : OVLogEventHandler(OVException::Debug) { attachToLog(); }
+    ~LogCapture() override { OVEventGlobals::stopListening(this); }
+
+    struct Line {
+        std::string message;
+        int level;
+    };
+    [[nodiscard]] std::vector<Line> lines() const {
+        std::lock_guard guard(myLock);
+        return myLines;
+    }
+    [[nodiscard]] std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const auto& line : lines())
+            out.push_back(line.message);
+        return out;
+    }
+    void clear() {
+        std::lock_guard guard(myLock);
+        myLines.clear();
+    }
+
+protected:
+    void report(const OVLogEntry& entry) override {
+        std::lock_guard guard(myLock);
+        myLines.push_back({entry.message(), entry.level()});
+    }
+    [[nodiscard]] std::string myName() const override { return "LogCapture"; }
+
+private:
+    mutable std::mutex myLock;
+    std::vector<Line> myLines;
+};
+
+} // namespace KestrixTest
