@@ -5,6 +5,7 @@
 namespace {
 
 // Lowercase, sorted by bytes and free of duplicates: the look-up searches it by halving.
+// clang-format off
 constexpr std::string_view kSuffixes[] = {
     "0.bg",
     "1.bg",
@@ -4191,6 +4192,7 @@ constexpr std::string_view kSuffixes[] = {
     "\351\263\245\345\217\226.jp",
     "\351\271\277\345\205\220\345\263\266.jp",
 };
+// clang-format on
 
 } // namespace
 
