@@ -23,8 +23,8 @@ namespace {
 //    leftmost match never starts at such a place, since one or two bytes earlier would match too.
 // 2. addressEnd() cuts the host where the greedy host of the expression would end: before the
 //    last "." whose label begins with two letters or a digit. When there is none, the expression
-//    has no match at this start, and none from inside the local part or the host either (those
-//    starts reach the same "@" or are refused by the guard), so the search goes on after the "@".
+//    has no match at this start nor at any later one before the "@" (they reach the same host),
+//    so the search goes on right after the "@", where the host's labels may begin a local part.
 constexpr std::string_view kCandidatePattern =
     R"((?<!\w)(?<!\w[-.])\w++(?:[-.]\w++)*+@\w++(?:[-.]\w++)*+)";
 

@@ -14,8 +14,9 @@ namespace AddressUtilities {
 
 // The addresses found in the text, in order of appearance, as views into the text: an address is
 // a local part of word runs joined by single "-" or ".", "@", a host of word runs joined by "." or
-// "-", and a last label of at least two letters or of digits ("user@10.0.0.1" is found). The
-// views live as long as the text; a temporary string is refused for that reason.
+// "-", and a last label of at least two letters or of digits ("user@10.0.0.1" is found; the
+// address import wants a last label of letters and must not use this to fill the friends list).
+// The views live as long as the text; a temporary string is refused for that reason.
 [[nodiscard]] std::vector<std::string_view> ExtractAddresses(std::string_view text);
 std::vector<std::string_view> ExtractAddresses(std::string&& text) = delete;
 
