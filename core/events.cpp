@@ -168,7 +168,9 @@ void stopListening(OVListenerInterface* listener) {
             return;
         {
             std::lock_guard guard(r->lock);
-            for (auto& [broadcaster, listeners] : r->groups) {
+            // A named reference, not a structured binding: Clang 14 cannot capture those.
+            for (auto& group : r->groups) {
+                auto& listeners = group.second;
                 withLocation("OVListenerGroup.removeListener",
                              [&] { eraseListener(listeners, listener); });
             }
