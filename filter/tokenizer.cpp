@@ -3,8 +3,7 @@
 #include "core/asciicase.h"
 #include "core/exceptions.h"
 
-#include <QByteArrayView>
-#include <QString>
+#include <QChar>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,12 @@ namespace {
 // A comment count above this is reported as this plus one: enough to mark a message as stuffed
 // with comments without counting all of them.
 constexpr std::size_t kMaxCountedComments = 5000;
+
+// The link expressions backtrack: their work grows with the square of a link's length when a
+// link has no "/" after its host. Real links are far shorter than this; a longer one (only ever
+// seen in hostile mail) is cut here, so one message cannot stall the filter. Only the parts of
+// such a link that lie beyond the cut differ from what the whole link would give.
+constexpr std::size_t kMaxLinkLength = 2048;
 
 [[nodiscard]] std::string joined(std::initializer_list<std::string_view> pieces) {
     std::size_t size = 0;
@@ -32,15 +37,76 @@ constexpr std::size_t kMaxCountedComments = 5000;
     return static_cast<unsigned char>(c) > 127;
 }
 
-// Lower case as readers see it: valid UTF-8 folds every letter ("ÉTÉ" and "été" are one token);
-// anything else (undecoded 8-bit text) folds only ASCII letters and keeps its bytes, so the
-// high-bit share of its words stays what the sender sent.
+// The length of the well-formed UTF-8 character that starts at text[at] (its value in
+// `character`), or 0 when the bytes there are not one (overlong forms and surrogates included).
+[[nodiscard]] std::size_t utf8Character(std::string_view text, std::size_t at,
+                                        char32_t& character) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf; // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    }
+    if (length == 0 || at + length > text.size() || byte(1) < low || byte(1) > high)
+        return 0;
+    character = lead & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return 0;
+        character = (character << 6) | (byte(i) & 0x3f);
+    }
+    return length;
+}
+
+void appendUtf8(std::string& out, char32_t character) {
+    const auto put = [&](unsigned value) { out.push_back(static_cast<char>(value)); };
+    if (character < 0x80) {
+        put(character);
+    } else if (character < 0x800) {
+        put(0xc0 | (character >> 6));
+        put(0x80 | (character & 0x3f));
+    } else if (character < 0x10000) {
+        put(0xe0 | (character >> 12));
+        put(0x80 | ((character >> 6) & 0x3f));
+        put(0x80 | (character & 0x3f));
+    } else {
+        put(0xf0 | (character >> 18));
+        put(0x80 | ((character >> 12) & 0x3f));
+        put(0x80 | ((character >> 6) & 0x3f));
+        put(0x80 | (character & 0x3f));
+    }
+}
+
+// Lower case as readers see it: every well-formed UTF-8 letter folds ("ÉTÉ" and "été" are one
+// token); bytes that are not UTF-8 (undecoded 8-bit text) are kept as sent, so the high-bit
+// share of their words stays what the sender sent.
 [[nodiscard]] std::string lowerCased(std::string_view text) {
-    const QByteArrayView bytes(text.data(), static_cast<qsizetype>(text.size()));
-    if (std::none_of(text.begin(), text.end(), isHighByte) || !bytes.isValidUtf8())
-        return OVAsciiCase::lowered(text);
-    const QByteArray lower = QString::fromUtf8(bytes).toLower().toUtf8();
-    return std::string(lower.constData(), static_cast<std::size_t>(lower.size()));
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t character = 0;
+        const std::size_t length = isHighByte(text[at]) ? utf8Character(text, at, character) : 0;
+        if (length == 0) {
+            out.push_back(OVAsciiCase::lower(text[at++]));
+            continue;
+        }
+        const char32_t lower = QChar::toLower(character);
+        if (lower == character)
+            out.append(text.substr(at, length));
+        else
+            appendUtf8(out, lower);
+        at += length;
+    }
+    return out;
 }
 
 // Occurrences of a literal; each search starts one byte after the previous hit, so overlapping
@@ -243,7 +309,7 @@ void EmailTokenizer::tokenizeUrls() {
     const std::vector<std::string> urls = myMessage->URLs();
     OVRegexMatch match;
     for (const std::string& url : urls) {
-        const std::string link = lowerCased(url);
+        const std::string link = lowerCased(std::string_view(url).substr(0, kMaxLinkLength));
         for (const UrlPart& part : urlParts()) {
             if (part.expression.search(link, 0, match))
                 push(joined({part.prefix, match.group(1)}));

@@ -122,8 +122,12 @@ TEST(EmailTokenizer, LongWordsBecomeAddressesOrSummaries) {
         {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", {"skip: \xc3 14", "8bit%: 100"}},
         // 1 high byte in 40: 2.5 % rounds up to 3.
         {std::string(39, 'x') + "\xff", {"skip: x 40", "8bit%: 3"}},
-        // Upper case folds, also beyond ASCII.
+        // Upper case folds, also beyond ASCII and in four-byte characters; bytes that are not
+        // UTF-8 stay as they are.
         {"H\xc3\x89LLO WORLD", {"h\xc3\xa9llo", "world"}},
+        {"CAF\xc3\x89-\xc9T\xc3\x89", {"caf\xc3\xa9-\xc9t\xc3\xa9"}},
+        {"AB\xf0\x90\x90\x80", {"ab\xf0\x90\x90\xa8"}},
+        {"\xc3\x89\xed\xa0\x80", {"\xc3\xa9\xed\xa0\x80"}}, // a surrogate is not UTF-8
     };
     for (const WordCase& c : cases)
         EXPECT_EQ(bodyTokens(c.text), c.expected) << "body: " << c.text;
@@ -202,6 +206,22 @@ TEST(EmailTokenizer, LinksGiveTheirPartsAndACount) {
               (Tokens{"special: empty subject", "url count: 2", "url args: id=7",
                       "url filename: ", "url domain: example.com",
                       "url machine: example.com", "special: empty body"}));
+}
+
+TEST(EmailTokenizer, HugeLinksAreCutBeforeTheirPartsAreMatched) {
+    // Without the cut, matching a link of this size takes minutes.
+    FakeMessage message;
+    message.urls = {"http://" + std::string(200000, 'x')};
+    EXPECT_EQ(tokensOf(message),
+              (Tokens{"special: empty subject", "url count: 1", "special: empty body"}));
+
+    const std::string head = "http://www.example.com/";
+    message.urls = {head + std::string(200000, 'x') + "?id=1"};
+    EXPECT_EQ(tokensOf(message),
+              (Tokens{"special: empty subject", "url count: 1",
+                      "url filename: " + std::string(2048 - head.size(), 'x'),
+                      "url domain: example.com", "url machine: www.example.com",
+                      "special: empty body"}));
 }
 
 TEST(EmailTokenizer, AttachmentNamesComeLastUnchanged) {
