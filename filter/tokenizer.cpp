@@ -121,8 +121,9 @@ void appendUtf8(std::string& out, char32_t character) {
 
 // Successive matches from the start, each search continuing where the previous match ended;
 // stops once `limit` matches were found. Patterns counted here never match the empty string.
-[[nodiscard]] std::size_t countMatches(const OVRegex& expression, std::string_view text,
-                                       std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+[[nodiscard]] std::size_t
+countMatches(const OVRegex& expression, std::string_view text,
+             std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     std::size_t count = 0;
     OVRegexMatch match;
     for (std::size_t offset = 0; count < limit && expression.search(text, offset, match);
@@ -290,7 +291,8 @@ void EmailTokenizer::tokenizeWord(std::string_view word) {
         return;
     }
     const std::size_t at = word.find('@');
-    const bool oneAt = at != std::string_view::npos && word.find('@', at + 1) == std::string_view::npos;
+    const bool oneAt =
+        at != std::string_view::npos && word.find('@', at + 1) == std::string_view::npos;
     if (length < 40 && oneAt && word.find('.') != std::string_view::npos) {
         push(joined({myPrefix, "email addr: ", word.substr(at + 1)}));
         push(joined({myPrefix, "email name: ", word.substr(0, at)}));

@@ -1,12 +1,15 @@
 // Tokenizer throughput: pulls every token of a set of messages and prints MB/s and messages/s.
 //
 //   bench_tokenizer [--repeat N] [folder]
+//   bench_tokenizer --worst
 //
 // Without a folder it tokenizes synthetic messages (plain, HTML, plain with HTML markers, links,
 // long words, 8-bit text). With a folder it reads every file below it as one RFC 822 message,
 // crudely: the "Subject" header, the body after the first blank line (as HTML when it holds
 // "<html", else as plain text), links and attachment names found by pattern. MIME decoding is
 // not done here; it belongs to the e-mail store.
+// --worst times hostile shapes of 4 MB each (unclosed tags and comments, endless links, runs
+// without a blank), to show that no input makes the work grow much faster than its size.
 #include "core/asciicase.h"
 #include "core/regex.h"
 #include "filter/tokenizer.h"
@@ -53,8 +56,9 @@ public:
         if (kind == 0 || kind == 3)
             message->plain = text;
         if (kind == 1 || kind == 3)
-            message->html = "<html><body><!-- x --><p>" + text +
-                            "</p><a href=\"http://x.example.com/\"><img src=\"y.gif\"></a></body></html>";
+            message->html =
+                "<html><body><!-- x --><p>" + text +
+                "</p><a href=\"http://x.example.com/\"><img src=\"y.gif\"></a></body></html>";
         if (kind == 2)
             message->plain = "<br>" + text + "&nbsp;";
         for (int i = pick(4); i > 0; --i)
@@ -69,14 +73,7 @@ public:
 private:
     int pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(myRandom); }
 
-    std::string word() {
-        static const char* const kWords[] = {
-            "the",       "offer",        "Viagra",   "meeting",   "tomorrow",
-            "unsubscribe", "a",          "of",       "FREE",      "click",
-            "here",      "international", "caf\xc3\xa9", "M\xc3\xbcnchen", "someone@example.org",
-            "$19.99",    "100%",         "transaction-reference-0123456789abcdef", "to", "you"};
-        return kWords[pick(static_cast<int>(std::size(kWords)))];
-    }
+    std::string word() { return myWords[pick(static_cast<int>(myWords.size()))]; }
 
     std::string words(int count) {
         std::string out;
@@ -93,6 +90,14 @@ private:
     }
 
     std::mt19937 myRandom{20240517};
+    // Short and long words, an address, prices, upper case and UTF-8 letters.
+    const std::vector<std::string> myWords = [] {
+        std::istringstream in("the offer Viagra meeting tomorrow unsubscribe a of FREE click here "
+                              "international caf\xc3\xa9 M\xc3\xbcnchen someone@example.org "
+                              "$19.99 100% transaction-reference-0123456789abcdef to you");
+        return std::vector<std::string>(std::istream_iterator<std::string>(in),
+                                        std::istream_iterator<std::string>());
+    }();
 };
 
 Messages syntheticMessages(int count) {
@@ -117,7 +122,8 @@ std::vector<std::string> allMatches(const OVRegex& expression, const std::string
 }
 
 std::shared_ptr<const BenchMessage> parsedMessage(const std::string& source) {
-    static const OVRegex subject(R"(^subject:[ \t]*([^\r\n]*))", OVRegex::Caseless | OVRegex::Multiline);
+    static const OVRegex subject(R"(^subject:[ \t]*([^\r\n]*))",
+                                 OVRegex::Caseless | OVRegex::Multiline);
     static const OVRegex link(R"(([\w]+)://([^<>"\s]*)([\w#?&=]))");
     static const OVRegex attachment(R"(filename="?([^"\r\n;]+))", OVRegex::Caseless);
     auto message = std::make_shared<BenchMessage>();
@@ -128,7 +134,8 @@ std::shared_ptr<const BenchMessage> parsedMessage(const std::string& source) {
         gap = 2;
     }
     const std::string headers = source.substr(0, split);
-    const std::string body = split == std::string::npos ? std::string() : source.substr(split + gap);
+    const std::string body =
+        split == std::string::npos ? std::string() : source.substr(split + gap);
     if (const auto found = subject.search(headers))
         message->subject = found->group(1);
     (OVAsciiCase::find(body, "<html") != std::string::npos ? message->html : message->plain) = body;
@@ -144,6 +151,39 @@ Messages folderMessages(const std::filesystem::path& folder) {
             messages.push_back(parsedMessage(readFile(entry.path())));
     }
     return messages;
+}
+
+std::shared_ptr<const BenchMessage> repeated(std::string BenchMessage::*part,
+                                             const std::string& unit, std::size_t size) {
+    auto message = std::make_shared<BenchMessage>();
+    std::string& text = (*message).*part;
+    while (text.size() < size)
+        text += unit;
+    return message;
+}
+
+void timeWorstCases() {
+    constexpr std::size_t kSize = 4000000;
+    auto link = std::make_shared<BenchMessage>();
+    link->urls = {"http://" + std::string(kSize, 'x')};
+    const std::pair<const char*, std::shared_ptr<const BenchMessage>> cases[] = {
+        {"html \"<3 \" without \">\"", repeated(&BenchMessage::html, "<3 ", kSize)},
+        {"html \"<<<<\"", repeated(&BenchMessage::html, "<<<<", kSize)},
+        {"html unclosed comments", repeated(&BenchMessage::html, "<!-- >", kSize)},
+        {"html \"<a \" without \"<img \"", repeated(&BenchMessage::html, "<a ", kSize)},
+        {"plain without a blank", repeated(&BenchMessage::plain, "x", kSize)},
+        {"subject of punctuation", repeated(&BenchMessage::subject, "!", kSize)},
+        {"link without a slash", link},
+    };
+    for (const auto& [name, message] : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        EmailTokenizer tokenizer(message);
+        std::size_t tokens = 0;
+        while (!tokenizer.token().empty())
+            ++tokens;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        std::printf("%-36s %zu tokens in %.3f s\n", name, tokens, elapsed.count());
+    }
 }
 
 struct Totals {
@@ -173,6 +213,10 @@ int main(int argc, char** argv) {
     std::string folder;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--worst") {
+            timeWorstCases();
+            return 0;
+        }
         if (argument == "--repeat" && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
         else

@@ -119,7 +119,8 @@ TEST(EmailTokenizer, LongWordsBecomeAddressesOrSummaries) {
         {"nodots@anywhere", {"skip: n 15", "8bit%: 0"}},
         // Seven two-byte letters: every byte is a high byte; the skip token keeps the first
         // byte alone.
-        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", {"skip: \xc3 14", "8bit%: 100"}},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+         {"skip: \xc3 14", "8bit%: 100"}},
         // 1 high byte in 40: 2.5 % rounds up to 3.
         {std::string(39, 'x') + "\xff", {"skip: x 40", "8bit%: 3"}},
         // Upper case folds, also beyond ASCII and in four-byte characters; bytes that are not
@@ -202,10 +203,9 @@ TEST(EmailTokenizer, LinksGiveTheirPartsAndACount) {
     // Only "http://" links give the first four parts; arguments need only a "/" before "?".
     // Parts of a later link come out first.
     message.urls = {"http://example.com/", "https://secure.example.com/login?id=7"};
-    EXPECT_EQ(tokensOf(message),
-              (Tokens{"special: empty subject", "url count: 2", "url args: id=7",
-                      "url filename: ", "url domain: example.com",
-                      "url machine: example.com", "special: empty body"}));
+    EXPECT_EQ(tokensOf(message), (Tokens{"special: empty subject", "url count: 2", "url args: id=7",
+                                         "url filename: ", "url domain: example.com",
+                                         "url machine: example.com", "special: empty body"}));
 }
 
 TEST(EmailTokenizer, HugeLinksAreCutBeforeTheirPartsAreMatched) {
@@ -217,11 +217,10 @@ TEST(EmailTokenizer, HugeLinksAreCutBeforeTheirPartsAreMatched) {
 
     const std::string head = "http://www.example.com/";
     message.urls = {head + std::string(200000, 'x') + "?id=1"};
-    EXPECT_EQ(tokensOf(message),
-              (Tokens{"special: empty subject", "url count: 1",
-                      "url filename: " + std::string(2048 - head.size(), 'x'),
-                      "url domain: example.com", "url machine: www.example.com",
-                      "special: empty body"}));
+    EXPECT_EQ(tokensOf(message), (Tokens{"special: empty subject", "url count: 1",
+                                         "url filename: " + std::string(2048 - head.size(), 'x'),
+                                         "url domain: example.com", "url machine: www.example.com",
+                                         "special: empty body"}));
 }
 
 TEST(EmailTokenizer, AttachmentNamesComeLastUnchanged) {
@@ -229,10 +228,9 @@ TEST(EmailTokenizer, AttachmentNamesComeLastUnchanged) {
     message.subject = "Invoice";
     message.plain = "see attached";
     message.attachments = {"Invoice 2024.PDF", "", "a-very-long-attachment-name-indeed.exe"};
-    EXPECT_EQ(tokensOf(message),
-              (Tokens{"subject: invoice", "see", "attached",
-                      "attachment: a-very-long-attachment-name-indeed.exe",
-                      "attachment: Invoice 2024.PDF"}));
+    EXPECT_EQ(tokensOf(message), (Tokens{"subject: invoice", "see", "attached",
+                                         "attachment: a-very-long-attachment-name-indeed.exe",
+                                         "attachment: Invoice 2024.PDF"}));
 }
 
 TEST(EmailTokenizer, ReadsEachPartOnlyWhenItsPhaseBegins) {
