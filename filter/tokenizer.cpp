@@ -229,7 +229,9 @@ void EmailTokenizer::setupSubject() {
 }
 
 // Prepares the body's HTML, emptiness and link tokens on the stack and the word split of the
-// body's text, which nextMatch then runs one word per pull once the stack is empty.
+// body's text, which nextMatch then runs one word per pull once the stack is empty. Not even the
+// first word is split here: every prepared token comes out before the first word, so a
+// consumer that stops after a fixed number of tokens always has the message's features.
 void EmailTokenizer::setupBody() {
     static const OVRegex htmlMarkers("<html>|<br/?>|&nbsp;");
     myPhase = Phase::Body;
