@@ -1,0 +1,27 @@
+// Model layer: the readable text of one stored message, as the filters see it.
+// The e-mail record (EmailRecordCore) implements this; the filters depend only on this narrow
+// view, so they can be tested with small fixtures and never reach into the record's MIME parsing.
+// Every accessor may do real work (decoding, parsing) on each call: a caller that needs a value
+// twice keeps its own copy.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class MessageText {
+public:
+    virtual ~MessageText() = default;
+
+    // The decoded "Subject" header (the record's "subjectF" column), UTF-8.
+    [[nodiscard]] virtual std::string Subject() const = 0;
+    // The body decoded by its transfer encoding, followed by every "text/plain" attachment, each
+    // decoded by its own encoding and preceded by CR LF CR LF.
+    [[nodiscard]] virtual std::string BodyFilteredText() const = 0;
+    // The HTML part decoded by its transfer encoding; empty when the message has none.
+    [[nodiscard]] virtual std::string BodyHTML() const = 0;
+    // The links found in the message's RFC 822 text and in BodyFilteredText, each once, in the
+    // order they were found (raw and %-decoded forms both appear when they differ).
+    [[nodiscard]] virtual std::vector<std::string> URLs() const = 0;
+    // The attachments' names, one entry per attachment, in order; an entry may be empty.
+    [[nodiscard]] virtual std::vector<std::string> Attachments() const = 0;
+};
