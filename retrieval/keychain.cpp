@@ -1,0 +1,190 @@
+#include "retrieval/keychain.h"
+
+#include "core/localize.h"
+#include "core/log.h"
+
+#include <QThread>
+#include <gio/gio.h>
+#include <qt6keychain/keychain.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+using Status = OVKeychain::Status;
+
+// The outcome of one job, handed from the keychain thread to the caller waiting for it. Shared
+// by both sides, so a caller that stopped waiting leaves nothing dangling behind.
+class PendingResult {
+public:
+    void set(OVKeychain::Result result) {
+        {
+            std::lock_guard guard(myLock);
+            myResult = std::move(result);
+        }
+        myDone.notify_all();
+    }
+    [[nodiscard]] std::optional<OVKeychain::Result> wait(std::chrono::milliseconds timeout) {
+        std::unique_lock guard(myLock);
+        myDone.wait_for(guard, timeout, [this] { return myResult.has_value(); });
+        return myResult;
+    }
+
+private:
+    std::mutex myLock;
+    std::condition_variable myDone;
+    std::optional<OVKeychain::Result> myResult;
+};
+
+[[nodiscard]] Status statusOf(QKeychain::Error error) {
+    switch (error) {
+    case QKeychain::NoError:
+        return Status::Done;
+    case QKeychain::EntryNotFound:
+        return Status::NotFound;
+    case QKeychain::CouldNotDeleteEntry:
+    case QKeychain::AccessDeniedByUser:
+    case QKeychain::AccessDenied:
+        return Status::Failed;
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+    case QKeychain::OtherError:
+        break;
+    }
+    // Without a session bus or a Secret Service, QtKeychain reports "other error".
+    return Status::Unavailable;
+}
+
+[[nodiscard]] OVKeychain::Result resultOf(const QKeychain::Job& job) {
+    OVKeychain::Result result;
+    result.status = statusOf(job.error());
+    if (job.error() != QKeychain::NoError)
+        result.error = job.errorString().toStdString();
+    const auto* read = qobject_cast<const QKeychain::ReadPasswordJob*>(&job);
+    if (read && result.status == Status::Done)
+        result.secret = read->textData().toStdString();
+    return result;
+}
+
+// libsecret talks over GLib's shared session-bus connection, which by default ends the whole
+// process with SIGTERM when the bus goes away. The agent must outlive a lost keyring: the next
+// call then finds the keychain unavailable and says so in the log. Runs on the keychain thread
+// before every job, so the connection is disarmed before libsecret first uses it.
+void surviveTheLossOfTheBus() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+}
+
+// The one thread that runs keychain jobs, started on first use and stopped at exit.
+class KeychainThread {
+public:
+    [[nodiscard]] static KeychainThread& instance() {
+        static KeychainThread thread;
+        return thread;
+    }
+
+    // Runs the job on the keychain thread and waits for its outcome. From here on the job
+    // belongs to that thread, which deletes it once it has finished, even when the caller has
+    // stopped waiting by then.
+    [[nodiscard]] OVKeychain::Result run(std::unique_ptr<QKeychain::Job> job) {
+        auto pending = std::make_shared<PendingResult>();
+        job->setAutoDelete(false);
+        job->setInsecureFallback(false); // never a plain-text file instead of a keychain
+        job->moveToThread(&myThread);
+        QKeychain::Job* started = job.release();
+        QMetaObject::invokeMethod(
+            myContext.get(),
+            [started, pending] {
+                QObject::connect(started, &QKeychain::Job::finished, started,
+                                 [pending](QKeychain::Job* finished) {
+                                     pending->set(resultOf(*finished));
+                                     finished->deleteLater();
+                                 });
+                surviveTheLossOfTheBus();
+                started->start();
+            },
+            Qt::QueuedConnection);
+        const auto result =
+            pending->wait(std::chrono::milliseconds(OVKeychain::kTimeoutMilliseconds));
+        if (!result)
+            return {Status::Unavailable, {}, "the keychain did not answer in time"};
+        return *result;
+    }
+
+private:
+    KeychainThread() {
+        myThread.setObjectName(QStringLiteral("Keychain"));
+        myContext->moveToThread(&myThread);
+        myThread.start();
+    }
+    ~KeychainThread() {
+        myThread.quit();
+        myThread.wait();
+    }
+
+    QThread myThread;
+    // Lives on the keychain thread; calls posted to it run there.
+    std::unique_ptr<QObject> myContext = std::make_unique<QObject>();
+};
+
+// Set while the warning about the missing keychain stands in the log, so that every account's
+// every fetch does not repeat it; cleared once the keychain answers again.
+std::atomic<bool> theMissingKeychainLogged{false};
+
+OVKeychain::Result noted(OVKeychain::Result result) {
+    if (result.status != Status::Unavailable) {
+        theMissingKeychainLogged = false;
+        return result;
+    }
+    if (!theMissingKeychainLogged.exchange(true)) {
+        const std::string text = OVLocalized(
+            "OVPassword.kNoKeyring",
+            "Kestrix cannot keep passwords: no keyring answers. Install and unlock a keyring "
+            "(GNOME Keyring, KeePassXC or KWallet) to keep account passwords; until then they "
+            "are not saved.");
+        OVLog::AddLogEntry(text + " (" + result.error + ")", OVException::Warning);
+    }
+    return result;
+}
+
+template <typename JobType>
+[[nodiscard]] std::unique_ptr<JobType> makeJob(const QString& key) {
+    auto job = std::make_unique<JobType>(QString::fromLatin1(OVKeychain::kService));
+    job->setKey(key);
+    return job;
+}
+
+// A key no item is ever written under; looking it up tells whether the keychain answers.
+const QString kProbeKey = QStringLiteral("kestrix-keychain-probe");
+
+} // namespace
+
+OVKeychain::Result OVKeychain::read(const QString& key) {
+    return noted(KeychainThread::instance().run(makeJob<QKeychain::ReadPasswordJob>(key)));
+}
+
+OVKeychain::Result OVKeychain::write(const QString& key, const std::string& secret) {
+    auto job = makeJob<QKeychain::WritePasswordJob>(key);
+    job->setTextData(QString::fromStdString(secret));
+    return noted(KeychainThread::instance().run(std::move(job)));
+}
+
+OVKeychain::Result OVKeychain::remove(const QString& key) {
+    return noted(KeychainThread::instance().run(makeJob<QKeychain::DeletePasswordJob>(key)));
+}
+
+bool OVKeychain::available() {
+    const Status status = read(kProbeKey).status;
+    return status == Status::Done || status == Status::NotFound;
+}
