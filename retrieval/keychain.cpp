@@ -73,18 +73,28 @@ private:
 
 // libsecret talks over GLib's shared session-bus connection, which by default ends the whole
 // process with SIGTERM when the bus goes away. The agent must outlive a lost keyring: the next
-// call then finds the keychain unavailable and says so in the log. Runs on the keychain thread
-// before every job, so the connection is disarmed before libsecret first uses it.
-void surviveTheLossOfTheBus() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return;
+// call then finds the keychain unavailable and says so in the log. Used on the keychain thread
+// only, before every job, so that libsecret never uses a connection that is still armed; the
+// connection is held, or GLib would drop it and hand libsecret a fresh one.
+class SessionBus {
+public:
+    void disarm() {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus) {
+            g_clear_error(&error);
+            return;
+        }
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        myBus.reset(bus); // the same connection again: one reference given, one dropped
     }
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    g_object_unref(bus);
-}
+
+private:
+    struct Unref {
+        void operator()(GDBusConnection* bus) const { g_object_unref(bus); }
+    };
+    std::unique_ptr<GDBusConnection, Unref> myBus;
+};
 
 // The one thread that runs keychain jobs, started on first use and stopped at exit.
 class KeychainThread {
@@ -105,13 +115,13 @@ public:
         QKeychain::Job* started = job.release();
         QMetaObject::invokeMethod(
             myContext.get(),
-            [started, pending] {
+            [this, started, pending] {
                 QObject::connect(started, &QKeychain::Job::finished, started,
                                  [pending](QKeychain::Job* finished) {
                                      pending->set(resultOf(*finished));
                                      finished->deleteLater();
                                  });
-                surviveTheLossOfTheBus();
+                mySessionBus.disarm();
                 started->start();
             },
             Qt::QueuedConnection);
@@ -134,6 +144,7 @@ private:
     }
 
     QThread myThread;
+    SessionBus mySessionBus; // touched on the keychain thread only
     // Lives on the keychain thread; calls posted to it run there.
     std::unique_ptr<QObject> myContext = std::make_unique<QObject>();
 };

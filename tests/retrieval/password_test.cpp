@@ -198,30 +198,45 @@ TEST_F(PasswordInKeyring, WorkerThreadsAndTheMainThreadShareTheKeychain) {
 
 // --- Without a keyring -------------------------------------------------------------------
 
-const std::string kUnkeptSecret = "never-in-the-clear-7Qx";
-const char* kChildFilter = "DISABLED_PasswordWithoutKeyringChild.*";
-
 // A keychain library keeps the session bus it first connected to for the life of the process,
-// so the case without a keyring runs in a process of its own (the disabled test below), whose
-// session bus address leads to a socket with nothing behind it.
+// so the cases where the keyring is missing or goes away run in processes of their own: each
+// test below starts this program again for one disabled test (the child), in the environment
+// that test needs, and passes when the child passes.
+void expectChildPasses(const char* suite, const QProcessEnvironment& environment) {
+    const ProgramRun child = runProgram(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_also_run_disabled_tests"),
+         QStringLiteral("--gtest_filter=%1.*").arg(QLatin1String(suite))},
+        environment);
+    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString() << child.errors.toStdString();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
+}
+
+// Warnings that a keyring is needed; no line may hold the secret.
+int keyringWarnings(const KestrixTest::LogCapture& log, const std::string& secret) {
+    int warnings = 0;
+    for (const auto& line : log.lines()) {
+        warnings += line.level == OVException::Warning &&
+                    line.message.find("GNOME Keyring, KeePassXC or KWallet") != std::string::npos;
+        EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
+    }
+    return warnings;
+}
+
+const std::string kUnkeptSecret = "never-in-the-clear-7Qx";
+
 TEST(PasswordWithoutKeyring, NothingIsKeptAndTheLogSaysWhy) {
     QTemporaryDir dir(QStringLiteral("/tmp/kxnk-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // A bus address with nothing behind it.
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus")));
     environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("TMPDIR"), dir.path());
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-
-    const ProgramRun child = runProgram(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_also_run_disabled_tests"),
-         QStringLiteral("--gtest_filter=") + QLatin1String(kChildFilter)},
-        environment);
-    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString() << child.errors.toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
+    expectChildPasses("DISABLED_PasswordWithoutKeyringChild", environment);
     EXPECT_TRUE(filesContaining(dir.path(), QByteArray::fromStdString(kUnkeptSecret)).isEmpty());
 }
 
@@ -241,20 +256,34 @@ TEST(DISABLED_PasswordWithoutKeyringChild, ReadsNothingWritesNothingAndWarnsOnce
     std::thread([&] { fromWorker = OVPassword("ivan", "pop.example.org", "pop3").Password(); })
         .join();
     EXPECT_EQ(fromWorker, "");
-
-    int warnings = 0;
-    for (const auto& line : log.lines()) {
-        warnings += line.level == OVException::Warning &&
-                    line.message.find("GNOME Keyring, KeePassXC or KWallet") != std::string::npos;
-        EXPECT_EQ(line.message.find(kUnkeptSecret), std::string::npos) << line.message;
-    }
-    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(keyringWarnings(log, kUnkeptSecret), 1);
 
     for (const char* folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
         const QString path = qEnvironmentVariable(folder);
         EXPECT_TRUE(filesContaining(path, QByteArray::fromStdString(kUnkeptSecret)).isEmpty())
             << folder;
     }
+}
+
+// GLib's session-bus connection would end the process with SIGTERM when the bus goes away.
+TEST(PasswordWhenTheKeyringGoes, TheProgramLivesOnWithoutIt) {
+    expectChildPasses("DISABLED_PasswordWhenTheKeyringGoesChild",
+                      QProcessEnvironment::systemEnvironment());
+}
+
+TEST(DISABLED_PasswordWhenTheKeyringGoesChild, LaterCallsFindNoKeychain) {
+    KestrixTest::LogCapture log;
+    auto keyring = std::make_unique<PrivateKeyring>();
+    ASSERT_TRUE(keyring->running()) << keyring->report().toStdString();
+    OVPassword entry("judy", "imap.example.org", "imap");
+    entry.setPassword("kept until the keyring went");
+    ASSERT_EQ(entry.IsInKeychain(), kTrue);
+
+    keyring.reset(); // stops the keyring and its session bus
+    OVPassword reader("judy", "imap.example.org", "imap");
+    EXPECT_EQ(reader.Password(), "");
+    EXPECT_FALSE(reader.KeychainAvailable());
+    EXPECT_EQ(keyringWarnings(log, "kept until the keyring went"), 1);
 }
 
 } // namespace
