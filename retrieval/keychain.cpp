@@ -169,8 +169,7 @@ OVKeychain::Result noted(OVKeychain::Result result) {
     return result;
 }
 
-template <typename JobType>
-[[nodiscard]] std::unique_ptr<JobType> makeJob(const QString& key) {
+template <typename JobType> [[nodiscard]] std::unique_ptr<JobType> makeJob(const QString& key) {
     auto job = std::make_unique<JobType>(QString::fromLatin1(OVKeychain::kService));
     job->setKey(key);
     return job;

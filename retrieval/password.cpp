@@ -20,8 +20,8 @@ void logRefusal(std::string_view key, std::string_view fallback, const OVPasswor
                 const OVKeychain::Result& result) {
     if (result.status != OVKeychain::Status::Failed)
         return;
-    OVLog::AddLogEntry(OVLocalized(key, fallback) + " " + entry.Username() + "@" +
-                           entry.Server() + " (" + entry.Protocol() + "): " + result.error,
+    OVLog::AddLogEntry(OVLocalized(key, fallback) + " " + entry.Username() + "@" + entry.Server() +
+                           " (" + entry.Protocol() + "): " + result.error,
                        OVException::Warning);
 }
 

@@ -51,7 +51,8 @@ ProgramRun PrivateKeyring::script(const QString& command) const {
 // client; HOME and the XDG folders there are the daemon's own.
 bool PrivateKeyring::useSessionBus() {
     const QByteArray prefix = "export DBUS_SESSION_BUS_ADDRESS='";
-    const QList<QByteArray> lines = readFile(myDir.filePath(QStringLiteral("keyring.env"))).split('\n');
+    const QList<QByteArray> lines =
+        readFile(myDir.filePath(QStringLiteral("keyring.env"))).split('\n');
     for (const QByteArray& line : lines) {
         if (!line.startsWith(prefix) || !line.endsWith('\''))
             continue;
@@ -64,8 +65,7 @@ bool PrivateKeyring::useSessionBus() {
 
 QStringList filesContaining(const QString& folder, const QByteArray& text) {
     QStringList found;
-    QDirIterator files(folder, QDir::Files | QDir::Hidden,
-                       QDirIterator::Subdirectories);
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         QFile file(path);

@@ -16,9 +16,9 @@ struct ProgramRun {
     QByteArray errors; // standard error
 };
 // Runs a program to its end (at most two minutes) in the given environment.
-[[nodiscard]] ProgramRun runProgram(const QString& program, const QStringList& arguments,
-                                    const QProcessEnvironment& environment =
-                                        QProcessEnvironment::systemEnvironment());
+[[nodiscard]] ProgramRun
+runProgram(const QString& program, const QStringList& arguments,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 // Starts a session bus with an unlocked keyring in a fresh folder and points this process's
 // DBUS_SESSION_BUS_ADDRESS at it; stopping puts the previous address back.

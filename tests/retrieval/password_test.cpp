@@ -23,20 +23,23 @@ namespace {
 const OVVariant kTrue(true);
 const OVVariant kFalse(false);
 
-// What secret-tool finds under the attributes QtKeychain writes: "server" holds the service,
-// "user" the key (its schema "org.qt.keychain" adds "type" = "plaintext").
-ProgramRun lookUp(const QString& key) {
+// secret-tool, a client of its own, on the item under the key. QtKeychain keeps the service in
+// the attribute "server" and the key in "user" (its schema "org.qt.keychain" adds "type" =
+// "plaintext").
+ProgramRun secretTool(const QStringList& command, const QString& key) {
     return runProgram(QStringLiteral("secret-tool"),
-                      {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Kestrix"),
-                       QStringLiteral("user"), key});
+                      command + QStringList{QStringLiteral("server"), QStringLiteral("Kestrix"),
+                                            QStringLiteral("user"), key});
+}
+
+// The secret under the key (exit code 0), or exit code 1 when there is none.
+ProgramRun lookUp(const QString& key) {
+    return secretTool({QStringLiteral("lookup")}, key);
 }
 
 // Every attribute and secret of the items under the key, as secret-tool prints them.
 QByteArray itemsUnder(const QString& key) {
-    const ProgramRun search = runProgram(
-        QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"),
-                                        QStringLiteral("server"), QStringLiteral("Kestrix"),
-                                        QStringLiteral("user"), key});
+    const ProgramRun search = secretTool({QStringLiteral("search"), QStringLiteral("--all")}, key);
     return search.output + search.errors;
 }
 
@@ -182,7 +185,8 @@ TEST_F(PasswordInKeyring, WorkerThreadsAndTheMainThreadShareTheKeychain) {
     std::vector<int> results(kThreads);
     std::vector<std::thread> workers;
     for (int i = 0; i < kThreads; ++i)
-        workers.emplace_back([&, i] { results[i] = saveAndReadBack("worker" + std::to_string(i)); });
+        workers.emplace_back(
+            [&, i] { results[i] = saveAndReadBack("worker" + std::to_string(i)); });
     const int onMain = saveAndReadBack("main");
     for (std::thread& worker : workers)
         worker.join();
@@ -190,8 +194,7 @@ TEST_F(PasswordInKeyring, WorkerThreadsAndTheMainThreadShareTheKeychain) {
     EXPECT_EQ(onMain, kRounds);
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_EQ(results[i], kRounds) << "worker " << i;
-        const ProgramRun found =
-            lookUp(QStringLiteral("imap://worker%1@imap.example.net").arg(i));
+        const ProgramRun found = lookUp(QStringLiteral("imap://worker%1@imap.example.net").arg(i));
         EXPECT_EQ(found.output.toStdString(), "worker" + std::to_string(i) + "-secret-4");
     }
 }
@@ -203,11 +206,11 @@ TEST_F(PasswordInKeyring, WorkerThreadsAndTheMainThreadShareTheKeychain) {
 // test below starts this program again for one disabled test (the child), in the environment
 // that test needs, and passes when the child passes.
 void expectChildPasses(const char* suite, const QProcessEnvironment& environment) {
-    const ProgramRun child = runProgram(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_also_run_disabled_tests"),
-         QStringLiteral("--gtest_filter=%1.*").arg(QLatin1String(suite))},
-        environment);
+    const ProgramRun child =
+        runProgram(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_also_run_disabled_tests"),
+                    QStringLiteral("--gtest_filter=%1.*").arg(QLatin1String(suite))},
+                   environment);
     EXPECT_EQ(child.exitCode, 0) << child.output.toStdString() << child.errors.toStdString();
     EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
 }
@@ -253,8 +256,9 @@ TEST(DISABLED_PasswordWithoutKeyringChild, ReadsNothingWritesNothingAndWarnsOnce
     EXPECT_EQ(reader.Password(), "");
     EXPECT_TRUE(reader.IsInKeychain().isNull()); // nothing could be asked, nothing is known
     std::string fromWorker = "not read";
-    std::thread([&] { fromWorker = OVPassword("ivan", "pop.example.org", "pop3").Password(); })
-        .join();
+    std::thread([&] {
+        fromWorker = OVPassword("ivan", "pop.example.org", "pop3").Password();
+    }).join();
     EXPECT_EQ(fromWorker, "");
     EXPECT_EQ(keyringWarnings(log, kUnkeptSecret), 1);
 
