@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,61 @@ private:
     std::unique_ptr<GDBusConnection, Unref> myBus;
 };
 
+// Lives on the keychain thread and starts the jobs handed to it there. Jobs cross threads
+// through a queue under a standard mutex, not inside queued calls, so that the hand-over is
+// plain to see (also for ThreadSanitizer, which cannot look inside Qt's own locks).
+class KeychainStarter : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        std::unique_ptr<QKeychain::Job> job;
+        std::shared_ptr<PendingResult> pending;
+    };
+
+    // Any thread: gives the job to the keychain thread, where it starts.
+    void hand(Request request) {
+        request.job->moveToThread(thread());
+        {
+            std::lock_guard guard(myLock);
+            myRequests.push_back(std::move(request));
+        }
+        QMetaObject::invokeMethod(this, "startWaitingJobs", Qt::QueuedConnection);
+    }
+
+private Q_SLOTS:
+    void startWaitingJobs() {
+        while (std::optional<Request> request = next())
+            start(std::move(*request));
+    }
+
+private:
+    [[nodiscard]] std::optional<Request> next() {
+        std::lock_guard guard(myLock);
+        if (myRequests.empty())
+            return std::nullopt;
+        Request request = std::move(myRequests.front());
+        myRequests.pop_front();
+        return request;
+    }
+
+    // From here on the job belongs to this thread, which deletes it once it has finished,
+    // even when its caller has stopped waiting by then.
+    void start(Request request) {
+        mySessionBus.disarm();
+        QKeychain::Job* job = request.job.release();
+        connect(job, &QKeychain::Job::finished, job,
+                [pending = std::move(request.pending)](QKeychain::Job* finished) {
+                    pending->set(resultOf(*finished));
+                    finished->deleteLater();
+                });
+        job->start();
+    }
+
+    std::mutex myLock;
+    std::deque<Request> myRequests;
+    SessionBus mySessionBus;
+};
+
 // The one thread that runs keychain jobs, started on first use and stopped at exit.
 class KeychainThread {
 public:
@@ -104,27 +160,12 @@ public:
         return thread;
     }
 
-    // Runs the job on the keychain thread and waits for its outcome. From here on the job
-    // belongs to that thread, which deletes it once it has finished, even when the caller has
-    // stopped waiting by then.
+    // Runs the job on the keychain thread and waits for its outcome, at most the time-out.
     [[nodiscard]] OVKeychain::Result run(std::unique_ptr<QKeychain::Job> job) {
         auto pending = std::make_shared<PendingResult>();
         job->setAutoDelete(false);
         job->setInsecureFallback(false); // never a plain-text file instead of a keychain
-        job->moveToThread(&myThread);
-        QKeychain::Job* started = job.release();
-        QMetaObject::invokeMethod(
-            myContext.get(),
-            [this, started, pending] {
-                QObject::connect(started, &QKeychain::Job::finished, started,
-                                 [pending](QKeychain::Job* finished) {
-                                     pending->set(resultOf(*finished));
-                                     finished->deleteLater();
-                                 });
-                mySessionBus.disarm();
-                started->start();
-            },
-            Qt::QueuedConnection);
+        myStarter->hand({std::move(job), pending});
         const auto result =
             pending->wait(std::chrono::milliseconds(OVKeychain::kTimeoutMilliseconds));
         if (!result)
@@ -135,7 +176,7 @@ public:
 private:
     KeychainThread() {
         myThread.setObjectName(QStringLiteral("Keychain"));
-        myContext->moveToThread(&myThread);
+        myStarter->moveToThread(&myThread);
         myThread.start();
     }
     ~KeychainThread() {
@@ -144,9 +185,7 @@ private:
     }
 
     QThread myThread;
-    SessionBus mySessionBus; // touched on the keychain thread only
-    // Lives on the keychain thread; calls posted to it run there.
-    std::unique_ptr<QObject> myContext = std::make_unique<QObject>();
+    std::unique_ptr<KeychainStarter> myStarter = std::make_unique<KeychainStarter>();
 };
 
 // Set while the warning about the missing keychain stands in the log, so that every account's
@@ -198,3 +237,5 @@ bool OVKeychain::available() {
     const Status status = read(kProbeKey).status;
     return status == Status::Done || status == Status::NotFound;
 }
+
+#include "keychain.moc"
