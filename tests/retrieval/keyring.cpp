@@ -1,0 +1,78 @@
+#include "tests/retrieval/keyring.h"
+
+#include "tests/support/testenv.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+namespace KestrixTest {
+
+ProgramRun runProgram(const QString& program, const QStringList& arguments,
+                      const QProcessEnvironment& environment) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    ProgramRun run;
+    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        run.errors = process.errorString().toUtf8();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
+    run.errors = process.readAllStandardError();
+    return run;
+}
+
+PrivateKeyring::PrivateKeyring() : mySavedBus(qgetenv("DBUS_SESSION_BUS_ADDRESS")) {
+    if (!myDir.isValid()) {
+        myReport = QStringLiteral("no temporary folder: ") + myDir.errorString();
+        return;
+    }
+    const ProgramRun started = script(QStringLiteral("start"));
+    myReport = QString::fromUtf8(started.output + started.errors);
+    myRunning = started.exitCode == 0 && useSessionBus();
+}
+
+PrivateKeyring::~PrivateKeyring() {
+    (void)script(QStringLiteral("stop"));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", mySavedBus);
+}
+
+ProgramRun PrivateKeyring::script(const QString& command) const {
+    return runProgram(QStringLiteral(KESTRIX_SOURCE_DIR "/scripts/testservers/keyring.sh"),
+                      {command, myDir.path()});
+}
+
+// keyring.env holds lines of the form: export NAME='value'. Only the bus address matters to a
+// client; HOME and the XDG folders there are the daemon's own.
+bool PrivateKeyring::useSessionBus() {
+    const QByteArray prefix = "export DBUS_SESSION_BUS_ADDRESS='";
+    const QList<QByteArray> lines =
+        readFile(myDir.filePath(QStringLiteral("keyring.env"))).split('\n');
+    for (const QByteArray& line : lines) {
+        if (!line.startsWith(prefix) || !line.endsWith('\''))
+            continue;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", line.mid(prefix.size()).chopped(1));
+        return true;
+    }
+    myReport += QStringLiteral("\nkeyring.env names no session bus");
+    return false;
+}
+
+QStringList filesContaining(const QString& folder, const QByteArray& text) {
+    QStringList found;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+            found << path;
+    }
+    return found;
+}
+
+} // namespace KestrixTest

@@ -1,0 +1,52 @@
+// Test support for the password store: a real GNOME Keyring in a private D-Bus session
+// (scripts/testservers/keyring.sh), and helpers to look at what was saved from outside.
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace KestrixTest {
+
+struct ProgramRun {
+    int exitCode = -1;
+    QByteArray output; // standard output
+    QByteArray errors; // standard error
+};
+// Runs a program to its end (at most two minutes) in the given environment.
+[[nodiscard]] ProgramRun
+runProgram(const QString& program, const QStringList& arguments,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+// Starts a session bus with an unlocked keyring in a fresh folder and points this process's
+// DBUS_SESSION_BUS_ADDRESS at it; stopping puts the previous address back.
+class PrivateKeyring {
+public:
+    PrivateKeyring();
+    ~PrivateKeyring();
+    PrivateKeyring(const PrivateKeyring&) = delete;
+    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+    [[nodiscard]] bool running() const { return myRunning; }
+    // What the start script said (its timing among it), or why it failed.
+    [[nodiscard]] const QString& report() const { return myReport; }
+    // The keyring daemon's HOME; the keyring files live below it.
+    [[nodiscard]] QString home() const { return myDir.path() + QStringLiteral("/home"); }
+
+private:
+    [[nodiscard]] ProgramRun script(const QString& command) const;
+    [[nodiscard]] bool useSessionBus();
+
+    // Unix socket paths are short (107 bytes), so the folder sits directly in /tmp.
+    QTemporaryDir myDir{QStringLiteral("/tmp/kxkr-XXXXXX")};
+    QByteArray mySavedBus;
+    bool myRunning = false;
+    QString myReport;
+};
+
+// Files below the folder whose bytes contain the text.
+[[nodiscard]] QStringList filesContaining(const QString& folder, const QByteArray& text);
+
+} // namespace KestrixTest
