@@ -1,5 +1,6 @@
 #include "core/benchmarking.h"
 
+#include "core/asciicase.h"
 #include "core/dictionary.h"
 #include "core/log.h"
 
@@ -11,9 +12,9 @@ namespace {
 
 struct Tasks {
     std::mutex lock;
-    OVDictionary started;  // start time, microseconds
-    OVDictionary totals;   // accumulated microseconds
-    OVDictionary runs;     // completed runs
+    OVDictionary started; // start time, microseconds
+    OVDictionary totals;  // accumulated microseconds
+    OVDictionary runs;    // completed runs
 };
 
 // Created on first use and kept for the life of the process.
@@ -38,9 +39,7 @@ std::string seconds(double microseconds) {
 }
 
 // Caller holds the lock.
-std::string line(const Tasks& all, std::string_view name) {
-    if (!all.totals.hasKey(name))
-        return {};
+std::string line(const Tasks& all, const std::string& name) {
     return std::string(name) + "\t" + seconds(all.totals.value(name).toDouble()) + "\t" +
            std::to_string(all.runs.value(name).toInt64());
 }
@@ -69,10 +68,10 @@ void endTask(std::string_view name) {
 std::string report(std::string_view name) {
     Tasks& all = tasks();
     std::lock_guard guard(all.lock);
-    if (!name.empty())
-        return line(all, name);
     std::string out;
     for (const auto& entry : all.totals) {
+        if (!name.empty() && !OVAsciiCase::equal(name, entry.first))
+            continue;
         if (!out.empty())
             out += "\n";
         out += line(all, entry.first);
@@ -82,8 +81,7 @@ std::string report(std::string_view name) {
 
 void logDump() {
     // The report is taken before logging, so that no lock is held while log writers run.
-    const std::string text =
-        "\n---BENCHMARK DATA---\n" + report() + "\n---END BENCHMARK DATA---";
+    const std::string text = "\n---BENCHMARK DATA---\n" + report() + "\n---END BENCHMARK DATA---";
     OVLog::AddLogEntry(text, OVException::Status);
 }
 

@@ -22,8 +22,8 @@ constexpr std::size_t kMaximumHeaderDate = 998;
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 // Indexed by Qt's day of the week modulo 7, so that Sunday comes first.
-constexpr std::array<std::string_view, 7> kWeekdays = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
 
 int toInt(std::string_view digits) {
     int value = 0;
@@ -38,7 +38,9 @@ int fullYear(int year) {
     return year + (year > 59 ? 1900 : 2000);
 }
 
-std::string utf8(const QString& text) { return text.toStdString(); }
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
 
 } // namespace
 
@@ -86,6 +88,8 @@ bool OVDate::parseRFC822(std::string_view text) {
     if (parts.hasGroup(4) && clock.search(parts.group(4), 0, hms))
         time = QTime(toInt(hms.group(1)), toInt(hms.group(2)), toInt(hms.group(3)));
     // "31 Feb" or "25:00:00" is not a moment; answer false rather than hold an invalid date.
+    if (!day.isValid() || !time.isValid())
+        return false;
     const QDateTime parsed(day, time);
     if (!parsed.isValid())
         return false;
@@ -103,12 +107,18 @@ std::string OVDate::toString() const {
     if (!myDate.isValid())
         return OVLocalized("OVDate.kUnknownDate", "Unknown date");
     switch (myFormat) {
-    case Abbreviated: return abbreviatedDate();
-    case RelativeShort: return relativeDateString(false);
-    case Sql: return sqlDateTime();
-    case AbbreviatedWithTime: return abbreviatedDate() + " " + timeText(false);
-    case RelativeLong: return relativeDateString(true);
-    default: return {};
+    case Abbreviated:
+        return abbreviatedDate();
+    case RelativeShort:
+        return relativeDateString(false);
+    case Sql:
+        return sqlDateTime();
+    case AbbreviatedWithTime:
+        return abbreviatedDate() + " " + timeText(false);
+    case RelativeLong:
+        return relativeDateString(true);
+    default:
+        return {};
     }
 }
 
@@ -159,8 +169,8 @@ std::string OVDate::abbreviatedDate() const {
 }
 
 std::string OVDate::timeText(bool longTime) const {
-    return utf8(QLocale::system().toString(
-        myDate.time(), longTime ? QLocale::LongFormat : QLocale::ShortFormat));
+    return utf8(QLocale::system().toString(myDate.time(),
+                                           longTime ? QLocale::LongFormat : QLocale::ShortFormat));
 }
 
 KXDate::KXDate(std::string_view sqlText) : OVDate(QDateTime()) {

@@ -13,6 +13,8 @@ bool isSet(const char* name) {
 
 namespace PlatformCode {
 
-bool isAquaAvailable() { return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"); }
+bool isAquaAvailable() {
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+}
 
 } // namespace PlatformCode

@@ -15,8 +15,7 @@
 #include <utility>
 #include <vector>
 
-template <typename T = OVObject>
-class ArraySorter {
+template <typename T = OVObject> class ArraySorter {
 public:
     using Item = std::shared_ptr<T>;
     using Items = std::vector<Item>;
@@ -109,8 +108,7 @@ protected:
 private:
     static Index lastIndex(const Items& items) { return static_cast<Index>(items.size()) - 1; }
 
-    template <typename Work>
-    void guarded(std::string_view where, Work&& work) {
+    template <typename Work> void guarded(std::string_view where, Work&& work) {
         try {
             work();
         } catch (...) {
@@ -118,8 +116,7 @@ private:
         }
     }
 
-    template <typename Against>
-    Index search(const Items& sorted, Against&& against) {
+    template <typename Against> Index search(const Items& sorted, Against&& against) {
         if (sorted.empty())
             return -1;
         Index lo = 0;

@@ -24,7 +24,8 @@ bool isPlainCharsetName(std::string_view name) {
     if (name.empty() || name.size() > kMaximumCharsetName)
         return false;
     for (const char c : name) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!alnum && c != '-' && c != '_' && c != '.' && c != ':' && c != '+')
             return false;
     }
@@ -36,7 +37,9 @@ bool isUtf8Name(std::string_view name) {
 }
 
 struct IconvClose {
-    void operator()(void* converter) const noexcept { iconv_close(static_cast<iconv_t>(converter)); }
+    void operator()(void* converter) const noexcept {
+        iconv_close(static_cast<iconv_t>(converter));
+    }
 };
 using Converter = std::unique_ptr<void, IconvClose>;
 

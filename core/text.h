@@ -33,7 +33,9 @@ namespace StringGlobals {
 
 // The text between two double quotes; nothing inside is escaped.
 [[nodiscard]] std::string Quote(std::string_view text);
-[[nodiscard]] inline std::string CRLF() { return "\r\n"; }
+[[nodiscard]] inline std::string CRLF() {
+    return "\r\n";
+}
 
 // The pieces between the matches of the expression: a separator at either end gives an empty
 // piece there; an empty text gives no pieces. The expression must not match the empty text.

@@ -14,7 +14,9 @@ bool OVTextIterator::IsEmpty() {
     return false;
 }
 
-void OVTextIterator::MoveNext() { myCurrentLocation = myNextLocation; }
+void OVTextIterator::MoveNext() {
+    myCurrentLocation = myNextLocation;
+}
 
 OVVariant OVTextIterator::Value() const {
     if (!myHasMatch)
