@@ -168,7 +168,9 @@ void stopListening(OVListenerInterface* listener) {
             return;
         {
             std::lock_guard guard(r->lock);
-            for (auto& [broadcaster, listeners] : r->groups) {
+            // Not a structured binding: clang 14 cannot capture one in a lambda.
+            for (auto& group : r->groups) {
+                auto& listeners = group.second;
                 withLocation("OVListenerGroup.removeListener",
                              [&] { eraseListener(listeners, listener); });
             }
