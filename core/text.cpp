@@ -52,6 +52,41 @@ Converter openConverter(std::string_view from, std::string_view to) {
     return Converter(converter);
 }
 
+// Converts the whole text in one stream, so that multi-byte and stateful encodings (such as
+// ISO-2022-JP) keep their state from one buffer to the next.
+std::string convertAll(iconv_t handle, std::string_view text, std::string_view replacement) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    char* in = const_cast<char*>(text.data()); // iconv does not write through it
+    std::size_t inLeft = text.size();
+    char buffer[1024];
+    for (;;) {
+        char* outPosition = buffer;
+        std::size_t outLeft = sizeof buffer;
+        // A null input flushes any shift state once the text is used up.
+        const std::size_t rc = inLeft > 0 ? iconv(handle, &in, &inLeft, &outPosition, &outLeft)
+                                          : iconv(handle, nullptr, nullptr, &outPosition, &outLeft);
+        const int error = errno;
+        out.append(buffer, static_cast<std::size_t>(outPosition - buffer));
+        if (rc != static_cast<std::size_t>(-1)) {
+            if (inLeft == 0 && outPosition == buffer)
+                break;
+            continue;
+        }
+        if (error == E2BIG)
+            continue;
+        if (inLeft == 0)
+            break; // the flush failed; nothing is left to convert
+        // An invalid sequence is marked and skipped byte by byte; a sequence cut off by the end
+        // of the text is marked once.
+        out += replacement;
+        const std::size_t skip = error == EINVAL ? inLeft : 1;
+        in += skip;
+        inLeft -= skip;
+    }
+    return out;
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -161,38 +196,8 @@ std::string TextConvert(std::string_view fromCharset, std::string_view toCharset
     const Converter converter = openConverter(fromCharset, toCharset);
     if (!converter)
         return std::string(text);
-    const auto handle = static_cast<iconv_t>(converter.get());
     const std::string_view replacement = isUtf8Name(toCharset) ? "\xEF\xBF\xBD" : "?";
-
-    std::string out;
-    out.reserve(text.size() + text.size() / 2);
-    char* in = const_cast<char*>(text.data()); // iconv does not write through it
-    std::size_t inLeft = text.size();
-    char buffer[1024];
-    for (;;) {
-        char* outPosition = buffer;
-        std::size_t outLeft = sizeof buffer;
-        // A null input flushes any shift state once the text is used up.
-        const std::size_t rc = inLeft > 0 ? iconv(handle, &in, &inLeft, &outPosition, &outLeft)
-                                          : iconv(handle, nullptr, nullptr, &outPosition, &outLeft);
-        const int error = errno;
-        out.append(buffer, static_cast<std::size_t>(outPosition - buffer));
-        if (rc != static_cast<std::size_t>(-1)) {
-            if (inLeft == 0 && outPosition == buffer)
-                break;
-            continue;
-        }
-        if (error == E2BIG)
-            continue;
-        if (inLeft == 0)
-            break; // the flush failed; nothing is left to convert
-        // An invalid sequence is marked and skipped byte by byte; a sequence cut off by the end
-        // of the text is marked once.
-        out += replacement;
-        const std::size_t skip = error == EINVAL ? inLeft : 1;
-        in += skip;
-        inLeft -= skip;
-    }
+    std::string out = convertAll(static_cast<iconv_t>(converter.get()), text, replacement);
     return out.empty() ? std::string(text) : out;
 }
 
