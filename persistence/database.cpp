@@ -4,6 +4,7 @@
 #include "core/events.h"
 #include "core/log.h"
 #include "persistence/model.h"
+#include "persistence/nullencoder.h"
 #include "persistence/table.h"
 
 #include <cmath>
@@ -160,7 +161,11 @@ OVStatement OVDatabase::MakeSelect(std::string_view table, const std::vector<std
     std::vector<std::string> conditions;
     for (const auto& [name, value] : where) {
         conditions.push_back(name + " = ?");
-        statement.params.emplace_back(asString(value));
+        // Compared with the stored form of the text, which records keep NUL-encoded.
+        const std::string literal = asString(value);
+        statement.params.emplace_back(value.type() == OVVariant::Type::String
+                                          ? OVNullEncoder::nullEncode(literal)
+                                          : literal);
     }
     statement.sql = MakeSelect(table, joined(columns, ", "), joined(conditions, " AND "));
     return statement;

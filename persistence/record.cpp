@@ -55,18 +55,15 @@ void OVRecord::load() {
         return;
     }
     const std::int64_t rowId = id();
-    const std::vector<std::string> columns = myTable->columnNames();
-    std::string list;
-    for (const auto& column : columns)
-        list += (list.empty() ? "" : ", ") + column;
     try {
         const OVDatabasePtr database = myTable->db();
         if (!database)
             throw OVDatabaseException("table " + myTable->tableName() +
                                       " is not registered with a database");
+        // "*" rather than the defined columns: a column defined after the file's table was
+        // created is not in the file, and the row must still load.
         const OVRecordSet row = database->select(
-            {OVDatabase::MakeSelect(myTable->tableName(), list.empty() ? "*" : list,
-                                    myTable->primaryKeyName() + " = ?") +
+            {OVDatabase::MakeSelect(myTable->tableName(), "*", myTable->primaryKeyName() + " = ?") +
                  " LIMIT 1",
              {rowId}});
         if (row.eof())
@@ -75,8 +72,8 @@ void OVRecord::load() {
         std::lock_guard guard(myLock);
         myMayExist = 1;
         for (const auto& column : row.columns()) {
-            if (myValues.hasKey(column))
-                continue; // set by the caller before the row was read
+            if (myValues.hasKey(column) || !myTable->hasColumn(column))
+                continue; // set by the caller before the row was read, or not ours
             const OVVariant value = row.rawField(column);
             myValues.setValue(column, value.isNull() ? value : OVVariant(value.toString()));
         }

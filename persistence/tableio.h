@@ -31,7 +31,9 @@ public:
     [[nodiscard]] std::shared_ptr<OVModel> model() const override;
     bool save() override { return false; } // records save themselves
     void destroy() override;
-    [[nodiscard]] OVRecordSet query(std::string_view sql, std::vector<OVVariant> params) override {
+    using OVTable::query;
+    [[nodiscard]] OVRecordSet query(std::string_view sql,
+                                    std::vector<OVVariant> params = {}) override {
         return OVTable::query(sql, std::move(params));
     }
     // Switches to cache mode 1 and caches every row.
