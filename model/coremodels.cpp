@@ -111,8 +111,8 @@ void setupCoreData() {
 }
 
 void setupCorePrefs() {
-    const auto table = DatabaseGlobals::tableOrAdd(database(), "Settings",
-                                                   std::make_shared<SettingsTable>());
+    const auto table =
+        DatabaseGlobals::tableOrAdd(database(), "Settings", std::make_shared<SettingsTable>());
     auto model = std::make_shared<SettingsDBModel>();
     OVModelGlobals::setModel("Settings", model);
     model->setSavemode(1);
@@ -160,8 +160,8 @@ OVModelPtr setupDisplayPrefs(const QString& file) {
 void reset() {
     std::lock_guard guard(state().lock);
     State& current = state();
-    current.database = current.emailDatabase = current.accountsDatabase =
-        current.bayesianDatabase = nullptr;
+    current.database = current.emailDatabase = current.accountsDatabase = current.bayesianDatabase =
+        nullptr;
     current.settings = nullptr;
     current.uids = nullptr;
     current.delivery = nullptr;

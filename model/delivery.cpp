@@ -12,7 +12,7 @@ struct DefaultDisposition {
 };
 
 constexpr DefaultDisposition kDefaults[] = {
-    {3, true, true, 1}, {4, true, true, 1},  {5, true, true, 1},
+    {3, true, true, 1},  {4, true, true, 1},  {5, true, true, 1},
     {7, false, true, 1}, {8, false, true, 1}, {9, false, true, 1},
 };
 
@@ -62,8 +62,8 @@ DeliveryRecordPtr DeliveryTable::recordForMessageType(int type) {
 std::shared_ptr<DeliveryModel> DeliveryModel::create(const OVDatabasePtr& database) {
     auto model = std::make_shared<DeliveryModel>();
     model->setName("DeliverySettings");
-    const auto table = std::dynamic_pointer_cast<DeliveryTable>(
-        DatabaseGlobals::tableOrAdd(database, "DeliverySettings", std::make_shared<DeliveryTable>()));
+    const auto table = std::dynamic_pointer_cast<DeliveryTable>(DatabaseGlobals::tableOrAdd(
+        database, "DeliverySettings", std::make_shared<DeliveryTable>()));
     model->setIO(table);
     model->loadAllValues();
     return model;
@@ -71,10 +71,17 @@ std::shared_ptr<DeliveryModel> DeliveryModel::create(const OVDatabasePtr& databa
 
 DeliveryRecordPtr DeliveryModel::recordForMessageType(int type) const {
     switch (type) {
-    case 10: type = 9; break;
-    case 2: type = 3; break;
-    case 21: type = 4; break;
-    default: break;
+    case 10:
+        type = 9;
+        break;
+    case 2:
+        type = 3;
+        break;
+    case 21:
+        type = 4;
+        break;
+    default:
+        break;
     }
     for (const auto& [key, value] : data()) {
         const auto record = value.toObject<DeliveryRecord>();

@@ -8,14 +8,22 @@ namespace SettingsDefaults {
 const std::vector<SettingDefault>& core() {
     using namespace SettingsKeys;
     static const std::vector<SettingDefault> defaults = {
-        {DispositionBasicSettings, 1},  {DispositionDefiniteGood, 1},
-        {DispositionProbableGood, 1},   {DispositionBorderlineGood, 1},
-        {DispositionBorderlineSpam, 2}, {DispositionProbableSpam, 2},
-        {DispositionDefiniteSpam, 2},   {AutoTrashDefiniteSpam, false},
-        {AddCustomHeaders, false},      {HoldAttachments, false},
-        {DispositionAttachments, 6},    {HoldUnknownSenders, false},
-        {DispositionUnknownSenders, 6}, {AutoTrain, true},
-        {QuitAgentWithClient, false},   {LargeMessageCutoff, 100000},
+        {DispositionBasicSettings, 1},
+        {DispositionDefiniteGood, 1},
+        {DispositionProbableGood, 1},
+        {DispositionBorderlineGood, 1},
+        {DispositionBorderlineSpam, 2},
+        {DispositionProbableSpam, 2},
+        {DispositionDefiniteSpam, 2},
+        {AutoTrashDefiniteSpam, false},
+        {AddCustomHeaders, false},
+        {HoldAttachments, false},
+        {DispositionAttachments, 6},
+        {HoldUnknownSenders, false},
+        {DispositionUnknownSenders, 6},
+        {AutoTrain, true},
+        {QuitAgentWithClient, false},
+        {LargeMessageCutoff, 100000},
         {defaultsSet, true},
     };
     return defaults;
@@ -44,7 +52,8 @@ std::shared_ptr<OVRecord> SettingsTable::getNewRecordEvent() {
 }
 
 SettingRecordPtr SettingRecord::create() {
-    return std::dynamic_pointer_cast<SettingRecord>(DatabaseGlobals::table("Settings")->getNewRecord());
+    return std::dynamic_pointer_cast<SettingRecord>(
+        DatabaseGlobals::table("Settings")->getNewRecord());
 }
 
 OVVariant SettingsDBModel::value(const OVVariant& key) {
@@ -98,7 +107,8 @@ SettingRecordPtr SettingsDBModel::GetRecordFor(std::string_view key) {
         if (!rows.eof()) {
             const auto record = std::dynamic_pointer_cast<SettingRecord>(rows.record());
             // Another thread may have cached this key meanwhile; theirs is the one to share.
-            const auto shared = cacheValue(std::string(key), record, 0, true).toObject<SettingRecord>();
+            const auto shared =
+                cacheValue(std::string(key), record, 0, true).toObject<SettingRecord>();
             cacheValue(shared->id(), shared, 0, true);
             return shared;
         }
@@ -106,8 +116,8 @@ SettingRecordPtr SettingsDBModel::GetRecordFor(std::string_view key) {
         record->setSettingKey(key);
         return record;
     } catch (...) {
-        OVLog::process(std::current_exception(),
-                       "SettingsDBModel.GetRecordFor " + std::string(key), false);
+        OVLog::process(std::current_exception(), "SettingsDBModel.GetRecordFor " + std::string(key),
+                       false);
         return nullptr;
     }
 }
@@ -120,7 +130,8 @@ void SettingsDBModel::loadAllValues() {
     setReadyForUser(false);
     try {
         clearCache();
-        for (OVRecordSet rows = table->query("select * from Settings"); !rows.eof(); rows.moveNext()) {
+        for (OVRecordSet rows = table->query("select * from Settings"); !rows.eof();
+             rows.moveNext()) {
             const auto record = std::dynamic_pointer_cast<SettingRecord>(rows.record());
             // Should a key have two rows, the first one is the setting (as GetRecordFor finds).
             cacheValue(record->SettingKey(), record, 0, true);

@@ -139,8 +139,8 @@ void OVDatabase::UpdateRecord(const OVTable& table, const OVDictionary& values, 
 }
 
 void OVDatabase::DeleteRecord(const OVTable& table, std::int64_t id) {
-    execute({"DELETE FROM " + table.tableName() + " WHERE " + table.primaryKeyName() + " = ?",
-             {id}});
+    execute(
+        {"DELETE FROM " + table.tableName() + " WHERE " + table.primaryKeyName() + " = ?", {id}});
 }
 
 OVRecordSet OVDatabase::SelectOne(std::string_view table, const std::vector<std::string>& columns,
@@ -163,9 +163,8 @@ OVStatement OVDatabase::MakeSelect(std::string_view table, const std::vector<std
         conditions.push_back(name + " = ?");
         // Compared with the stored form of the text, which records keep NUL-encoded.
         const std::string literal = asString(value);
-        statement.params.emplace_back(value.type() == OVVariant::Type::String
-                                          ? OVNullEncoder::nullEncode(literal)
-                                          : literal);
+        statement.params.emplace_back(
+            value.type() == OVVariant::Type::String ? OVNullEncoder::nullEncode(literal) : literal);
     }
     statement.sql = MakeSelect(table, joined(columns, ", "), joined(conditions, " AND "));
     return statement;
@@ -181,11 +180,16 @@ std::string OVDatabase::MakeSelect(std::string_view table, std::string_view colu
 
 std::string OVDatabase::asString(const OVVariant& value) {
     switch (value.type()) {
-    case OVVariant::Type::Null: return "NULL";
-    case OVVariant::Type::Boolean: return value.toBool() ? "1" : "0";
-    case OVVariant::Type::Integer: return std::to_string(value.toInt64());
-    case OVVariant::Type::Double: return oneDecimal(value.toDouble());
-    case OVVariant::Type::String: return value.toString();
+    case OVVariant::Type::Null:
+        return "NULL";
+    case OVVariant::Type::Boolean:
+        return value.toBool() ? "1" : "0";
+    case OVVariant::Type::Integer:
+        return std::to_string(value.toInt64());
+    case OVVariant::Type::Double:
+        return oneDecimal(value.toDouble());
+    case OVVariant::Type::String:
+        return value.toString();
     case OVVariant::Type::Date: {
         const OVDate date = value.toDate();
         return date.isValid() ? date.sqlDateTime() : std::string();

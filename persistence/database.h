@@ -131,8 +131,8 @@ protected:
     virtual void SetupConnectionSettings(const OVDatabaseConnectionSettings& settings) = 0;
     virtual bool Connect() = 0;
     [[nodiscard]] virtual std::string AutoIncrementTypeName() const = 0;
-    [[nodiscard]] virtual std::vector<std::string> translateTypes(
-        const std::vector<std::string>& types) const = 0;
+    [[nodiscard]] virtual std::vector<std::string>
+    translateTypes(const std::vector<std::string>& types) const = 0;
     [[nodiscard]] virtual std::vector<std::string> tableNames() = 0;
     // Engine primitives; called with myLock held. Each raises OVDatabaseException on failure.
     virtual void engineExecute(const OVStatement& statement) = 0;

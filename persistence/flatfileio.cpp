@@ -67,7 +67,8 @@ void OVFlatFileIO::readFromFile() {
 
 void OVFlatFileIO::keyloaded(const std::string& key, const std::string& value) {
     if (const auto owner = model())
-        owner->setValue(OVNewlineEncoder::newlineDecode(key), OVNewlineEncoder::newlineDecode(value));
+        owner->setValue(OVNewlineEncoder::newlineDecode(key),
+                        OVNewlineEncoder::newlineDecode(value));
 }
 
 bool OVFlatFileIO::save() {
@@ -104,8 +105,8 @@ void OVFlatFileIO::writeToFile() {
 }
 
 void OVFlatFileIO::raiseSaveError(const std::string& detail) const {
-    OVException error("Trouble saving to file " + QFileInfo(file()).fileName().toStdString() +
-                      " " + detail);
+    OVException error("Trouble saving to file " + QFileInfo(file()).fileName().toStdString() + " " +
+                      detail);
     error.setLevel(OVException::Warning);
     throw error;
 }

@@ -49,5 +49,5 @@ private:
     QString myFile;
     std::weak_ptr<OVModel> myModel;
     double myMaxSaveFrequency = 0; // kept, not used
-    std::mutex myCriticalSection; // serialises saves
+    std::mutex myCriticalSection;  // serialises saves
 };

@@ -46,7 +46,8 @@ public:
     // True when the values were written.
     virtual bool save() = 0;
     virtual void destroy() = 0;
-    [[nodiscard]] virtual OVRecordSet query(std::string_view sql, std::vector<OVVariant> params) = 0;
+    [[nodiscard]] virtual OVRecordSet query(std::string_view sql,
+                                            std::vector<OVVariant> params) = 0;
     virtual void loadAllValues() = 0;
     virtual void loadValue(const OVVariant& key) = 0;
     // The database the values live in, if any (its transactions hold back the model's events).
@@ -154,13 +155,14 @@ void setModel(std::string_view name, const OVModelPtr& model);
 // The registered model; when there is none and create is set, a new empty model (still named
 // "Untitled Model") registered under the name. Null otherwise.
 [[nodiscard]] OVModelPtr model(std::string_view name, bool create = false);
-template <typename T>
-[[nodiscard]] std::shared_ptr<T> model(std::string_view name) {
+template <typename T> [[nodiscard]] std::shared_ptr<T> model(std::string_view name) {
     return std::dynamic_pointer_cast<T>(model(name, false));
 }
 [[nodiscard]] OVModelPtr displayPrefsModel();
 // Forgets every model; for tests that start over.
 void removeAllModels();
-inline void inc(std::int64_t& value) { ++value; }
+inline void inc(std::int64_t& value) {
+    ++value;
+}
 
 } // namespace OVModelGlobals

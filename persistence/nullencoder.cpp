@@ -10,7 +10,8 @@ bool containsNull(std::string_view text) noexcept {
 }
 
 bool isNullEncoded(std::string_view text) noexcept {
-    return text.size() > kMarker.size() && OVAsciiCase::equal(text.substr(0, kMarker.size()), kMarker) &&
+    return text.size() > kMarker.size() &&
+           OVAsciiCase::equal(text.substr(0, kMarker.size()), kMarker) &&
            text[kMarker.size()] == '\n';
 }
 

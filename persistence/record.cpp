@@ -3,7 +3,6 @@
 #include "core/asciicase.h"
 #include "persistence/nullencoder.h"
 
-
 namespace {
 
 std::string trimmed(std::string_view text) {
@@ -67,7 +66,8 @@ void OVRecord::load() {
                  " LIMIT 1",
              {rowId}});
         if (row.eof())
-            throw OVDatabaseException(std::to_string(rowId) + " is not the ID of a valid record in the " +
+            throw OVDatabaseException(std::to_string(rowId) +
+                                      " is not the ID of a valid record in the " +
                                       myTable->tableName() + " table");
         std::lock_guard guard(myLock);
         myMayExist = 1;

@@ -93,7 +93,8 @@ void OVSQLiteDatabase::pragma(const char* sql) {
 }
 
 std::vector<std::string> OVSQLiteDatabase::tableNames() {
-    const OVRecordSet rows = engineSelect({"SELECT name FROM sqlite_master WHERE type = 'table'", {}});
+    const OVRecordSet rows =
+        engineSelect({"SELECT name FROM sqlite_master WHERE type = 'table'", {}});
     std::vector<std::string> names;
     for (OVRecordSet cursor = rows; !cursor.eof(); cursor.moveNext())
         names.push_back(cursor.rawField("name").toString());
@@ -123,7 +124,9 @@ void OVSQLiteDatabase::bind(sqlite3_stmt* statement, const std::vector<OVVariant
         ++index;
         int result = SQLITE_OK;
         switch (value.type()) {
-        case OVVariant::Type::Null: result = sqlite3_bind_null(statement, index); break;
+        case OVVariant::Type::Null:
+            result = sqlite3_bind_null(statement, index);
+            break;
         case OVVariant::Type::Boolean:
         case OVVariant::Type::Integer:
             result = sqlite3_bind_int64(statement, index, value.toInt64());
@@ -132,8 +135,8 @@ void OVSQLiteDatabase::bind(sqlite3_stmt* statement, const std::vector<OVVariant
             result = sqlite3_bind_double(statement, index, value.toDouble());
             break;
         default: {
-            const std::string text = value.type() == OVVariant::Type::String ? value.toString()
-                                                                             : asString(value);
+            const std::string text =
+                value.type() == OVVariant::Type::String ? value.toString() : asString(value);
             result = sqlite3_bind_text64(statement, index, text.data(), text.size(),
                                          SQLITE_TRANSIENT, SQLITE_UTF8);
         }
@@ -169,9 +172,15 @@ OVRecordSet OVSQLiteDatabase::engineSelect(const OVStatement& statement) {
         row.reserve(static_cast<std::size_t>(columnCount));
         for (int i = 0; i < columnCount; ++i) {
             switch (sqlite3_column_type(prepared, i)) {
-            case SQLITE_NULL: row.emplace_back(); break;
-            case SQLITE_INTEGER: row.emplace_back(sqlite3_column_int64(prepared, i)); break;
-            case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(prepared, i)); break;
+            case SQLITE_NULL:
+                row.emplace_back();
+                break;
+            case SQLITE_INTEGER:
+                row.emplace_back(sqlite3_column_int64(prepared, i));
+                break;
+            case SQLITE_FLOAT:
+                row.emplace_back(sqlite3_column_double(prepared, i));
+                break;
             default: {
                 const auto* text = static_cast<const char*>(sqlite3_column_blob(prepared, i));
                 const int size = sqlite3_column_bytes(prepared, i);

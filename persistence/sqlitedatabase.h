@@ -34,8 +34,8 @@ protected:
     void SetupConnectionSettings(const OVDatabaseConnectionSettings& settings) override;
     bool Connect() override { return myDb != nullptr; }
     [[nodiscard]] std::string AutoIncrementTypeName() const override { return "INTEGER"; }
-    [[nodiscard]] std::vector<std::string> translateTypes(
-        const std::vector<std::string>& types) const override {
+    [[nodiscard]] std::vector<std::string>
+    translateTypes(const std::vector<std::string>& types) const override {
         return types;
     }
     [[nodiscard]] std::vector<std::string> tableNames() override;

@@ -108,11 +108,10 @@ void OVTable::empty() {
 
 void OVTable::exportRows(const QString& file, int format, std::string_view sql,
                          std::string_view columns) {
-    const std::string text = sql.empty() ? "Select " +
-                                               (columns.empty() ? std::string("*")
-                                                                : std::string(columns)) +
-                                               " from " + myTableName
-                                         : std::string(sql);
+    const std::string text =
+        sql.empty() ? "Select " + (columns.empty() ? std::string("*") : std::string(columns)) +
+                          " from " + myTableName
+                    : std::string(sql);
     OVRecordSet rows = query(text);
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -130,8 +129,7 @@ void OVTable::exportRows(const QString& file, int format, std::string_view sql,
     for (; !rows.eof(); rows.moveNext()) {
         const auto record = rows.record();
         writer.writeStartElement(QString::fromStdString(myTableName));
-        writer.writeAttribute(QString::fromStdString(myPrimaryKey),
-                              QString::number(record->id()));
+        writer.writeAttribute(QString::fromStdString(myPrimaryKey), QString::number(record->id()));
         for (const auto& [name, value] : record->values()) {
             if (!OVAsciiCase::equal(name, myPrimaryKey))
                 writer.writeTextElement(QString::fromStdString(name),

@@ -31,7 +31,9 @@ protected:
         CoreModels::setupCoreModels();
         CoreModels::setDesktopPrefs();
     }
-    [[nodiscard]] QString dbPath() const { return myDir.filePath(QStringLiteral("Kestrix Settings.db")); }
+    [[nodiscard]] QString dbPath() const {
+        return myDir.filePath(QStringLiteral("Kestrix Settings.db"));
+    }
     [[nodiscard]] SettingsDBModelPtr settings() const { return CoreModels::SettingsModel(); }
     // Every row of the settings table, key -> stored text, read straight from the file.
     [[nodiscard]] std::multimap<std::string, std::string> rows() const {
@@ -88,8 +90,8 @@ TEST_F(ModelTest, AbsentKeysReadAsNullAndSettingThemCreatesOneRow) {
     EXPECT_EQ(rows().count("FilterOnLaunch"), 1u);
     EXPECT_EQ(rows().find("FilterOnLaunch")->second, "0");
     // Integer keys are record ids.
-    const auto id = myDb->select({"SELECT id FROM Settings WHERE SettingKey = 'AutoTrain'", {}})
-                        .field("id");
+    const auto id =
+        myDb->select({"SELECT id FROM Settings WHERE SettingKey = 'AutoTrain'", {}}).field("id");
     EXPECT_EQ(settings()->value(id.toInt64()).toString(), "1");
 }
 
@@ -171,15 +173,18 @@ TEST_F(ModelTest, ADatabaseReadBeforeItWasSetIsADeveloperError) {
         (void)CoreModels::bayesianDatabase();
         FAIL();
     } catch (const OVException& error) {
-        EXPECT_EQ(error.message(), "You need to specify a coremodels.bayesianDatabase in app.open.");
+        EXPECT_EQ(error.message(),
+                  "You need to specify a coremodels.bayesianDatabase in app.open.");
         EXPECT_EQ(error.level(), OVException::Developer);
     }
     EXPECT_EQ(FilterGlobals::db(), myDb);
 }
 
 TEST_F(ModelTest, FilterTablesAreRegisteredOnce) {
-    const auto first = FilterGlobals::GetFilterTable("Items", std::make_shared<KestrixTest::ItemsTable>());
-    const auto second = FilterGlobals::GetFilterTable("Items", std::make_shared<KestrixTest::ItemsTable>());
+    const auto first =
+        FilterGlobals::GetFilterTable("Items", std::make_shared<KestrixTest::ItemsTable>());
+    const auto second =
+        FilterGlobals::GetFilterTable("Items", std::make_shared<KestrixTest::ItemsTable>());
     EXPECT_EQ(first, second);
 }
 
@@ -202,19 +207,20 @@ TEST_F(ModelTest, TwoProcessesWritingAtOnceBothSucceedAndLoseNothing) {
 
     myDb = OVSQLiteDatabase::open(dbPath());
     for (const auto* tag : tags) {
-        auto counts = myDb->select({"SELECT count(*) AS n, sum(n) AS total FROM Items WHERE tag = ?",
-                                    {tag}});
+        auto counts =
+            myDb->select({"SELECT count(*) AS n, sum(n) AS total FROM Items WHERE tag = ?", {tag}});
         EXPECT_EQ(counts.field("n").toInt(), kCount) << tag;
         EXPECT_EQ(counts.field("total").toInt64(), std::int64_t{kCount} * (kCount - 1)) << tag;
-        auto keys = myDb->select({"SELECT count(*) AS n, sum(SettingValue) AS total FROM Settings "
-                                  "WHERE SettingKey LIKE ? || '-%' AND SettingKey NOT LIKE '%batch%'",
-                                  {tag}});
+        auto keys =
+            myDb->select({"SELECT count(*) AS n, sum(SettingValue) AS total FROM Settings "
+                          "WHERE SettingKey LIKE ? || '-%' AND SettingKey NOT LIKE '%batch%'",
+                          {tag}});
         EXPECT_EQ(keys.field("n").toInt(), kCount) << tag;
         EXPECT_EQ(keys.field("total").toInt64(), std::int64_t{kCount} * (kCount - 1) / 2) << tag;
     }
     // The defaults were written once, though both programs started on an empty file.
-    auto defaults = myDb->select(
-        {"SELECT count(*) AS n FROM Settings WHERE SettingKey NOT LIKE '%-%'", {}});
+    auto defaults =
+        myDb->select({"SELECT count(*) AS n FROM Settings WHERE SettingKey NOT LIKE '%-%'", {}});
     EXPECT_EQ(defaults.field("n").toInt(),
               static_cast<int>(SettingsDefaults::core().size() + SettingsDefaults::agent().size()));
 }

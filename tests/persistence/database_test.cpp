@@ -30,9 +30,8 @@ TEST_F(PersistenceTest, AFileThatCannotBeCreatedIsReportedWithItsPath) {
         (void)OVSQLiteDatabase::open(path);
         FAIL() << "opened a file in a missing folder";
     } catch (const OVDatabaseException& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Unable to create database file '" +
-                                                      path.toStdString() + "': ",
-                                                  0),
+        EXPECT_EQ(std::string(error.what())
+                      .rfind("Unable to create database file '" + path.toStdString() + "': ", 0),
                   0u)
             << error.what();
     }

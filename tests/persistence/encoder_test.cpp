@@ -23,9 +23,9 @@ TEST(NullEncoder, EncodesNulBytesAndTextThatLooksEncoded) {
 }
 
 TEST(NullEncoder, TextWhoseHeaderDoesNotFitIsLeftAlone) {
-    for (const std::string text : {"OVNULLENCODER_START\n9\n\nabc", "OVNULLENCODER_START\n2\n\nabc",
-                                   "ovnullencoder_start\nno separator",
-                                   "OVNULLENCODER_START\nx\n\nabc"})
+    for (const std::string text :
+         {"OVNULLENCODER_START\n9\n\nabc", "OVNULLENCODER_START\n2\n\nabc",
+          "ovnullencoder_start\nno separator", "OVNULLENCODER_START\nx\n\nabc"})
         EXPECT_EQ(OVNullEncoder::nullDecode(text), text) << text;
     EXPECT_EQ(OVNullEncoder::nullDecode("ovnullencoder_start\n1\n\nxy"), "\0y"s);
 }

@@ -85,9 +85,9 @@ protected:
     }
     // A raw value and its storage class, read straight from the file.
     std::pair<OVVariant, std::string> stored(const std::string& column, std::int64_t id) {
-        auto rows = myDb->select({"SELECT " + column + " AS v, typeof(" + column +
-                                      ") AS t FROM People WHERE id = ?",
-                                  {id}});
+        auto rows = myDb->select(
+            {"SELECT " + column + " AS v, typeof(" + column + ") AS t FROM People WHERE id = ?",
+             {id}});
         return {rows.rawField("v"), rows.rawField("t").toString()};
     }
 

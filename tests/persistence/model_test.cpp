@@ -11,7 +11,9 @@ namespace {
 
 class FlatFileTest : public PersistenceTest {
 protected:
-    [[nodiscard]] QString storePath() const { return myDir.filePath(QStringLiteral("Windows.txt")); }
+    [[nodiscard]] QString storePath() const {
+        return myDir.filePath(QStringLiteral("Windows.txt"));
+    }
     OVModelPtr attach() {
         auto model = std::make_shared<OVModel>();
         model->setIO(std::make_shared<OVFlatFileIO>(storePath()));

@@ -114,8 +114,8 @@ TEST_F(PersistenceTest, ColumnsAreCheckedAndNamesCompareWithoutCase) {
         (void)table->getRecord(999);
         FAIL();
     } catch (const OVDatabaseException& error) {
-        EXPECT_EQ(std::string(error.what()).rfind(
-                      "999 is not the ID of a valid record in the People table", 0),
+        EXPECT_EQ(std::string(error.what())
+                      .rfind("999 is not the ID of a valid record in the People table", 0),
                   0u);
     }
 }
@@ -137,10 +137,13 @@ TEST_F(PersistenceTest, RecordsCloneExportAsTextAndReadTheirTypes) {
         OVVariant expected;
     };
     const Case cases[] = {
-        {"varchar", "x", "x"},      {"boolean", "1", true},     {"tinyint(1)", "0", false},
-        {"integer", "12", 12},      {"datetime", "2020-01-02 03:04:05",
-                                     OVDate::fromSql("2020-01-02 03:04:05")},
-        {"float", "2.5", 2.5},      {"REAL", "1.5", 1.5},
+        {"varchar", "x", "x"},
+        {"boolean", "1", true},
+        {"tinyint(1)", "0", false},
+        {"integer", "12", 12},
+        {"datetime", "2020-01-02 03:04:05", OVDate::fromSql("2020-01-02 03:04:05")},
+        {"float", "2.5", 2.5},
+        {"REAL", "1.5", 1.5},
     };
     for (const auto& c : cases)
         EXPECT_EQ(OVRecord::translateType(c.stored, c.type), c.expected) << c.type;
