@@ -147,14 +147,7 @@ void OVSQLiteDatabase::bind(sqlite3_stmt* statement, const std::vector<OVVariant
 }
 
 void OVSQLiteDatabase::engineExecute(const OVStatement& statement) {
-    sqlite3_stmt* prepared = this->prepared(statement.sql);
-    Cursor cursor(prepared);
-    bind(prepared, statement.params);
-    int result = SQLITE_ROW;
-    while (result == SQLITE_ROW)
-        result = cursor.step();
-    if (result != SQLITE_DONE)
-        raiseEngineError(result);
+    (void)engineSelect(statement); // steps to the end; statements that only write give no rows
 }
 
 OVRecordSet OVSQLiteDatabase::engineSelect(const OVStatement& statement) {
