@@ -1,0 +1,50 @@
+// Core layer: the queue through which any thread hands work to the main thread. Items are
+// added from any thread and run on the thread that made the queue (the main thread, which
+// runs the event loop), one per tick of a timer, so the user interface stays responsive
+// between them. A worker whose events must reach the windows wraps each event in an
+// OVEventBroadcaster and adds it here.
+//
+// The timer runs in repeating mode while items wait and is off otherwise; whether it is on
+// changes only under `lock`, together with the list. The queue is destroyed on the main thread,
+// after the threads that add to it have stopped adding.
+#pragma once
+
+#include "core/queueitem.h"
+
+#include <QTimer>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+class OVQueueMainThread {
+public:
+    explicit OVQueueMainThread(int periodMilliseconds = 1);
+    virtual ~OVQueueMainThread();
+    OVQueueMainThread(const OVQueueMainThread&) = delete;
+    OVQueueMainThread& operator=(const OVQueueMainThread&) = delete;
+
+    void Add(QueuableItemPtr item);
+    // Each empties the queue and returns how many items it dropped.
+    std::size_t Stop();
+    std::size_t Destroy();
+    std::size_t clearQueue();
+    [[nodiscard]] std::size_t count() const;
+
+protected:
+    // Hooks: an item failed (the error is already logged); an item was processed.
+    virtual void QueueError(const QueuableItemPtr& /*item*/, const std::exception_ptr& /*error*/) {}
+    virtual void Process(const QueuableItemPtr& /*item*/) {}
+
+    bool ExitLoop = false; // kept for subclasses
+
+private:
+    void tick();
+    void reportError(const QueuableItemPtr& item, const std::exception_ptr& error);
+
+    mutable std::mutex lock; // guards everything below it
+    std::deque<QueuableItemPtr> q;
+    double myTotal = 0;
+    double myCompleted = 0;
+    bool myTimerOn = false;
+    QTimer myTimer;
+};

@@ -1,0 +1,138 @@
+#include "core/queuethread.h"
+
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "core/scopeexit.h"
+
+OVQueueThread::OVQueueThread(std::string name) : OVBroadcastingThread(std::move(name)) {}
+
+OVQueueThread::~OVQueueThread() {
+    Destroy();
+    finish();
+}
+
+void OVQueueThread::Add(QueuableItemPtr item) {
+    if (!item)
+        throw OVNilObjectError("OVQueueThread.Add: the item is nil");
+    bool startRun = false;
+    {
+        std::lock_guard guard(lock);
+        q.push_back(std::move(item));
+        myTotal += 1;
+        startRun = !myLoopActive;
+        myLoopActive = true;
+    }
+    if (startRun)
+        requestRun();
+}
+
+std::size_t OVQueueThread::Stop() {
+    const std::size_t dropped = clearQueue();
+    kill();
+    stopCurrentItem();
+    return dropped;
+}
+
+std::size_t OVQueueThread::Destroy() {
+    OVEventGlobals::stopBroadcasting(this, false);
+    return Stop();
+}
+
+std::size_t OVQueueThread::clearQueue() {
+    std::lock_guard guard(lock);
+    const std::size_t dropped = q.size();
+    q.clear();
+    myTotal = 0;
+    return dropped;
+}
+
+std::size_t OVQueueThread::count() const {
+    std::lock_guard guard(lock);
+    return q.size();
+}
+
+void OVQueueThread::Action() {
+    OVScopeExit interrupted([this] { endInterruptedLoop(); });
+    try {
+        while (QueuableItemPtr item = takeNext()) {
+            runItem(item);
+            completeItem();
+            OVThread::giveWay();
+        }
+    } catch (const OVThreadEnding&) {
+        throw;
+    } catch (...) {
+        OVLog::process(std::current_exception(), name() + ".Action.Loop", false);
+    }
+}
+
+// The next item, or null after the last one; ending the loop and emptying the list are one
+// step under the lock (see the invariant in the header).
+QueuableItemPtr OVQueueThread::takeNext() {
+    std::lock_guard guard(lock);
+    if (ExitLoop || q.empty()) {
+        myLoopActive = false;
+        myTotal = 0;
+        myCompleted = 0;
+        return nullptr;
+    }
+    myCurrentItem = std::move(q.front());
+    q.pop_front();
+    return myCurrentItem;
+}
+
+void OVQueueThread::runItem(const QueuableItemPtr& item) {
+    try {
+        item->processInQueue();
+        Process(item);
+    } catch (const OVThreadEnding&) {
+        throw;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        OVLog::process(error, name() + ".Action.Process", false);
+        QueueError(item, error);
+    }
+}
+
+void OVQueueThread::completeItem() {
+    double completed = 0;
+    double total = 0;
+    {
+        std::lock_guard guard(lock);
+        myCurrentItem = nullptr;
+        myCompleted += 1;
+        completed = myCompleted;
+        total = myTotal;
+    }
+    setProgress(completed, total);
+}
+
+// A loop that ended without takeNext() noticing (a stop or an error) still hands the list back.
+// After a stop, items added while the run was unwinding get a run of their own, since their Add
+// saw this one still active.
+void OVQueueThread::endInterruptedLoop() {
+    bool restart = false;
+    {
+        std::lock_guard guard(lock);
+        myCurrentItem = nullptr;
+        if (!myLoopActive)
+            return;
+        // What still waits is what the next run has to do.
+        myTotal = static_cast<double>(q.size());
+        myCompleted = 0;
+        restart = !q.empty() && OVThread::stopRequested();
+        myLoopActive = restart;
+    }
+    if (restart)
+        requestRun();
+}
+
+void OVQueueThread::stopCurrentItem() {
+    QueuableItemPtr item;
+    {
+        std::lock_guard guard(lock);
+        item = myCurrentItem;
+    }
+    if (item)
+        item->stop();
+}

@@ -1,0 +1,65 @@
+// Core layer: a queue on a worker thread of its own. Items are added from any thread and run
+// one at a time, in order, on the worker; the run reports "Progress" (completed, total) after
+// each item and ends when the list is empty. The next Add starts a new run.
+//
+// Invariant: whether a run will take the next item (myLoopActive) changes only under `lock`,
+// together with the list, so an Add either finds a run that will take its item or starts one.
+#pragma once
+
+#include "core/broadcastingthread.h"
+#include "core/queueitem.h"
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+class OVQueueThread : public OVBroadcastingThread {
+public:
+    explicit OVQueueThread(std::string name);
+    // Destroys the queue and joins the worker. A subclass that overrides hooks calls finish()
+    // in its own destructor, because the worker calls them.
+    ~OVQueueThread() override;
+
+    void Add(QueuableItemPtr item);
+    // Empties the list and ends the run at its next check; the item in progress is asked to
+    // stop. Does not wait (see wait()). Returns how many waiting items were dropped.
+    std::size_t Stop();
+    // As Stop, after detaching the listeners.
+    std::size_t Destroy();
+    // Empties the list; returns how many items were dropped.
+    std::size_t clearQueue();
+    [[nodiscard]] std::size_t count() const;
+
+protected:
+    void Action() override;
+    // Hooks: an item failed (the error is already logged); an item was processed.
+    virtual void QueueError(const QueuableItemPtr& /*item*/, const std::exception_ptr& /*error*/) {}
+    virtual void Process(const QueuableItemPtr& /*item*/) {}
+
+    std::atomic<bool> ExitLoop{false}; // a subclass sets it to end the run after this item
+
+private:
+    [[nodiscard]] QueuableItemPtr takeNext();
+    void runItem(const QueuableItemPtr& item);
+    void completeItem();
+    void endInterruptedLoop();
+    void stopCurrentItem();
+
+    mutable std::mutex lock; // guards everything below it
+    std::deque<QueuableItemPtr> q;
+    double myTotal = 0;
+    double myCompleted = 0;
+    bool myLoopActive = false;
+    QueuableItemPtr myCurrentItem;
+};
+
+// The program's queue thread: every queue of the agent that runs on its own thread is one. It
+// broadcasts every event it is asked to and ignores the Progress hook.
+class KXQueue : public OVQueueThread {
+public:
+    using OVQueueThread::OVQueueThread;
+
+protected:
+    void Progress(double /*value*/, double /*maximum*/) final {}
+};
