@@ -54,6 +54,8 @@ public:
     }
 
 protected:
+    // A subclass that overrides Added calls this one too: it is what sets the queue moving.
+    void Added(const QueuableItemPtr& /*item*/) override { Advance(true); }
     void onAdvance() override { myThread.Run(); }
     void stopped() override { myThread.stop(); }
     void finish() { myThread.finish(); }
@@ -72,6 +74,8 @@ public:
 
 protected:
     [[nodiscard]] int getQueueMaximum() const final { return 0; }
+    // A subclass that overrides Added calls this one too: it is what sets the queue moving.
+    void Added(const QueuableItemPtr& /*item*/) override { Advance(true); }
     void onAdvance() override;
 
 private:
