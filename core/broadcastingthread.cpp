@@ -39,7 +39,7 @@ void OVBroadcastingThread::Run() {
 }
 
 void OVBroadcastingThread::Cancel() {
-    myThread.requestStop();
+    endRun();
     if (!isCurrent())
         myThread.waitUntilIdle(kUntilEnded);
     // The listeners hear of the cancellation before they are detached.
@@ -63,7 +63,12 @@ void OVBroadcastingThread::Resume() {
 
 void OVBroadcastingThread::kill() {
     OVEventGlobals::stopBroadcasting(this, false);
+    endRun();
+}
+
+void OVBroadcastingThread::endRun() {
     myThread.requestStop();
+    runEnded();
 }
 
 std::string OVBroadcastingThread::status() const {

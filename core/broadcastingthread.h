@@ -65,6 +65,9 @@ protected:
     virtual void Paused() {}
     virtual void Resumed() {}
     virtual void Error(const std::exception_ptr& /*error*/) {}
+    // The run was asked to end (kill, Cancel) and a run that was asked for but had not begun
+    // will not run.
+    virtual void runEnded() {}
 
     // Asks for a run; during a run, for one more after it (so work handed over while a run is
     // ending is not left behind).
@@ -80,6 +83,7 @@ protected:
 
 private:
     void body();
+    void endRun();
     void cleanUp();
     void SendError(std::exception_ptr error);
     void send(const char* eventName);

@@ -35,7 +35,8 @@ void ThreadQueue::finish() {
 
 void ThreadQueue::RunMe() {
     while (QueuableItemPtr item = myQueue.Item(0)) {
-        if (OVThread::stopRequested())
+        // A stopped queue is cleared on the next loop turn; nothing more of it runs until then.
+        if (OVThread::stopRequested() || myQueue.Stopped())
             return;
         {
             setCurrentItem(item);

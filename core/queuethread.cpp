@@ -19,7 +19,7 @@ void OVQueueThread::Add(QueuableItemPtr item) {
         std::lock_guard guard(lock);
         q.push_back(std::move(item));
         myTotal += 1;
-        startRun = !myLoopActive;
+        startRun = !myLoopActive || myRunEnding;
         myLoopActive = true;
     }
     if (startRun)
@@ -52,18 +52,35 @@ std::size_t OVQueueThread::count() const {
 }
 
 void OVQueueThread::Action() {
+    beginLoop();
     OVScopeExit interrupted([this] { endInterruptedLoop(); });
     try {
-        while (QueuableItemPtr item = takeNext()) {
+        for (;;) {
+            OVThread::giveWay();
+            QueuableItemPtr item = takeNext();
+            if (!item)
+                return;
             runItem(item);
             completeItem();
-            OVThread::giveWay();
         }
     } catch (const OVThreadEnding&) {
         throw;
     } catch (...) {
         OVLog::process(std::current_exception(), name() + ".Action.Loop", false);
     }
+}
+
+void OVQueueThread::beginLoop() {
+    std::lock_guard guard(lock);
+    myLoopActive = true;
+    // A run that was stopped before it began ends at its first check; an Add meanwhile must
+    // not count on it.
+    myRunEnding = OVThread::stopRequested();
+}
+
+void OVQueueThread::runEnded() {
+    std::lock_guard guard(lock);
+    myRunEnding = true;
 }
 
 // The next item, or null after the last one; ending the loop and emptying the list are one
@@ -107,24 +124,16 @@ void OVQueueThread::completeItem() {
     setProgress(completed, total);
 }
 
-// A loop that ended without takeNext() noticing (a stop or an error) still hands the list back.
-// After a stop, items added while the run was unwinding get a run of their own, since their Add
-// saw this one still active.
+// A loop that ended without takeNext() noticing (a stop or an error) hands the list back; what
+// still waits is what the next run has to do.
 void OVQueueThread::endInterruptedLoop() {
-    bool restart = false;
-    {
-        std::lock_guard guard(lock);
-        myCurrentItem = nullptr;
-        if (!myLoopActive)
-            return;
-        // What still waits is what the next run has to do.
-        myTotal = static_cast<double>(q.size());
-        myCompleted = 0;
-        restart = !q.empty() && OVThread::stopRequested();
-        myLoopActive = restart;
-    }
-    if (restart)
-        requestRun();
+    std::lock_guard guard(lock);
+    myCurrentItem = nullptr;
+    if (!myLoopActive)
+        return;
+    myLoopActive = false;
+    myTotal = static_cast<double>(q.size());
+    myCompleted = 0;
 }
 
 void OVQueueThread::stopCurrentItem() {

@@ -2,8 +2,11 @@
 // one at a time, in order, on the worker; the run reports "Progress" (completed, total) after
 // each item and ends when the list is empty. The next Add starts a new run.
 //
-// Invariant: whether a run will take the next item (myLoopActive) changes only under `lock`,
-// together with the list, so an Add either finds a run that will take its item or starts one.
+// Invariant: while myLoopActive is set and myRunEnding is not, a run is going and will either
+// take the next item or hand the list back. Both flags change only under `lock`, together with
+// the list, so an Add either finds such a run or asks for a new one. myRunEnding covers a stop:
+// the run ends at its next check (or, if it had not begun, never runs), so an Add after a stop
+// asks for a run of its own, which follows the ending one.
 #pragma once
 
 #include "core/broadcastingthread.h"
@@ -33,6 +36,7 @@ public:
 
 protected:
     void Action() override;
+    void runEnded() override;
     // Hooks: an item failed (the error is already logged); an item was processed.
     virtual void QueueError(const QueuableItemPtr& /*item*/, const std::exception_ptr& /*error*/) {}
     virtual void Process(const QueuableItemPtr& /*item*/) {}
@@ -43,6 +47,7 @@ private:
     [[nodiscard]] QueuableItemPtr takeNext();
     void runItem(const QueuableItemPtr& item);
     void completeItem();
+    void beginLoop();
     void endInterruptedLoop();
     void stopCurrentItem();
 
@@ -51,6 +56,7 @@ private:
     double myTotal = 0;
     double myCompleted = 0;
     bool myLoopActive = false;
+    bool myRunEnding = false;
     QueuableItemPtr myCurrentItem;
 };
 
