@@ -65,6 +65,7 @@ private:
 class KXQueue : public OVQueueThread {
 public:
     using OVQueueThread::OVQueueThread;
+    ~KXQueue() override { finish(); }
 
 protected:
     void Progress(double /*value*/, double /*maximum*/) final {}
