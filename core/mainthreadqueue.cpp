@@ -23,27 +23,6 @@ void OVQueueMainThread::Add(QueuableItemPtr item) {
     }
 }
 
-std::size_t OVQueueMainThread::Stop() {
-    return clearQueue();
-}
-
-std::size_t OVQueueMainThread::Destroy() {
-    return clearQueue();
-}
-
-std::size_t OVQueueMainThread::clearQueue() {
-    std::lock_guard guard(lock);
-    const std::size_t dropped = q.size();
-    q.clear();
-    myTotal = 0;
-    return dropped;
-}
-
-std::size_t OVQueueMainThread::count() const {
-    std::lock_guard guard(lock);
-    return q.size();
-}
-
 void OVQueueMainThread::tick() {
     QueuableItemPtr item;
     {
@@ -56,24 +35,14 @@ void OVQueueMainThread::tick() {
         item = std::move(q.front());
         q.pop_front();
     }
+    // Nothing may escape into the event loop, not even an error of the QueueError hook.
     try {
-        item->processInQueue();
-        Process(item);
+        processItem(item, "OVQueueMainThread.Process");
     } catch (const OVThreadEnding&) {
         // Only worker threads end; on the main thread the item has merely given up.
     } catch (...) {
-        reportError(item, std::current_exception());
+        OVLog::HandleUnhandledException(std::current_exception());
     }
     std::lock_guard guard(lock);
     myCompleted += 1;
-}
-
-// Nothing may escape into the event loop: an error of the hook itself is logged too.
-void OVQueueMainThread::reportError(const QueuableItemPtr& item, const std::exception_ptr& error) {
-    try {
-        OVLog::process(error, "OVQueueMainThread.Process", false);
-        QueueError(item, error);
-    } catch (...) {
-        OVLog::HandleUnhandledException(std::current_exception());
-    }
 }

@@ -9,42 +9,28 @@
 // after the threads that add to it have stopped adding.
 #pragma once
 
-#include "core/queueitem.h"
+#include "core/itemlist.h"
 
 #include <QTimer>
-#include <deque>
-#include <exception>
-#include <mutex>
 
-class OVQueueMainThread {
+class OVQueueMainThread : public OVItemList {
 public:
     explicit OVQueueMainThread(int periodMilliseconds = 1);
-    virtual ~OVQueueMainThread();
+    ~OVQueueMainThread() override;
     OVQueueMainThread(const OVQueueMainThread&) = delete;
     OVQueueMainThread& operator=(const OVQueueMainThread&) = delete;
 
     void Add(QueuableItemPtr item);
     // Each empties the queue and returns how many items it dropped.
-    std::size_t Stop();
-    std::size_t Destroy();
-    std::size_t clearQueue();
-    [[nodiscard]] std::size_t count() const;
+    std::size_t Stop() { return clearQueue(); }
+    std::size_t Destroy() { return clearQueue(); }
 
 protected:
-    // Hooks: an item failed (the error is already logged); an item was processed.
-    virtual void QueueError(const QueuableItemPtr& /*item*/, const std::exception_ptr& /*error*/) {}
-    virtual void Process(const QueuableItemPtr& /*item*/) {}
-
     bool ExitLoop = false; // kept for subclasses
 
 private:
     void tick();
-    void reportError(const QueuableItemPtr& item, const std::exception_ptr& error);
 
-    mutable std::mutex lock; // guards everything below it
-    std::deque<QueuableItemPtr> q;
-    double myTotal = 0;
-    double myCompleted = 0;
-    bool myTimerOn = false;
+    bool myTimerOn = false; // guarded by `lock`
     QTimer myTimer;
 };

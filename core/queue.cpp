@@ -328,29 +328,23 @@ void OVQueue::deliverNotices() {
 }
 
 void OVQueue::deliver(const Notice& notice) {
+    // In the order of Change.
+    static constexpr std::string_view kEventNames[] = {"QueueItemAdded",   "QueueNotEmpty",
+                                                       "QueueFull",        "QueueItemRemoved",
+                                                       "QueueNotFull",     "QueueEmpty"};
+    raiseHook(notice);
+    const bool described = notice.change == Change::ItemAdded;
+    broadcast(kEventNames[static_cast<int>(notice.change)], nullptr,
+              described ? OVVariant(notice.description) : OVVariant());
+}
+
+void OVQueue::raiseHook(const Notice& notice) {
     switch (notice.change) {
-    case Change::ItemAdded:
-        broadcast("QueueItemAdded", nullptr, notice.description);
-        break;
-    case Change::NotEmpty:
-        NotEmpty();
-        broadcast("QueueNotEmpty", nullptr);
-        break;
-    case Change::Full:
-        Full();
-        broadcast("QueueFull", nullptr);
-        break;
-    case Change::ItemRemoved:
-        Removed(notice.item);
-        broadcast("QueueItemRemoved", nullptr);
-        break;
-    case Change::NotFull:
-        NotFull();
-        broadcast("QueueNotFull", nullptr);
-        break;
-    case Change::Empty:
-        Empty();
-        broadcast("QueueEmpty", nullptr);
-        break;
+    case Change::ItemAdded: return; // Added was raised by Add itself
+    case Change::NotEmpty: return NotEmpty();
+    case Change::Full: return Full();
+    case Change::ItemRemoved: return Removed(notice.item);
+    case Change::NotFull: return NotFull();
+    case Change::Empty: return Empty();
     }
 }

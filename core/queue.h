@@ -126,6 +126,7 @@ private:
     void ranEmptyLocked();
     void deliverNotices();
     void deliver(const Notice& notice);
+    void raiseHook(const Notice& notice);
 
     std::string myName;
     mutable std::mutex myLock; // guards everything below it

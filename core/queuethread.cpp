@@ -38,19 +38,6 @@ std::size_t OVQueueThread::Destroy() {
     return Stop();
 }
 
-std::size_t OVQueueThread::clearQueue() {
-    std::lock_guard guard(lock);
-    const std::size_t dropped = q.size();
-    q.clear();
-    myTotal = 0;
-    return dropped;
-}
-
-std::size_t OVQueueThread::count() const {
-    std::lock_guard guard(lock);
-    return q.size();
-}
-
 void OVQueueThread::Action() {
     beginLoop();
     OVScopeExit interrupted([this] { endInterruptedLoop(); });
@@ -60,7 +47,7 @@ void OVQueueThread::Action() {
             QueuableItemPtr item = takeNext();
             if (!item)
                 return;
-            runItem(item);
+            processItem(item, name() + ".Action.Process");
             completeItem();
         }
     } catch (const OVThreadEnding&) {
@@ -96,19 +83,6 @@ QueuableItemPtr OVQueueThread::takeNext() {
     myCurrentItem = std::move(q.front());
     q.pop_front();
     return myCurrentItem;
-}
-
-void OVQueueThread::runItem(const QueuableItemPtr& item) {
-    try {
-        item->processInQueue();
-        Process(item);
-    } catch (const OVThreadEnding&) {
-        throw;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        OVLog::process(error, name() + ".Action.Process", false);
-        QueueError(item, error);
-    }
 }
 
 void OVQueueThread::completeItem() {

@@ -10,14 +10,11 @@
 #pragma once
 
 #include "core/broadcastingthread.h"
-#include "core/queueitem.h"
+#include "core/itemlist.h"
 
 #include <atomic>
-#include <deque>
-#include <exception>
-#include <mutex>
 
-class OVQueueThread : public OVBroadcastingThread {
+class OVQueueThread : public OVBroadcastingThread, public OVItemList {
 public:
     explicit OVQueueThread(std::string name);
     // Destroys the queue and joins the worker. A subclass that overrides hooks calls finish()
@@ -30,31 +27,20 @@ public:
     std::size_t Stop();
     // As Stop, after detaching the listeners.
     std::size_t Destroy();
-    // Empties the list; returns how many items were dropped.
-    std::size_t clearQueue();
-    [[nodiscard]] std::size_t count() const;
 
 protected:
     void Action() override;
     void runEnded() override;
-    // Hooks: an item failed (the error is already logged); an item was processed.
-    virtual void QueueError(const QueuableItemPtr& /*item*/, const std::exception_ptr& /*error*/) {}
-    virtual void Process(const QueuableItemPtr& /*item*/) {}
-
     std::atomic<bool> ExitLoop{false}; // a subclass sets it to end the run after this item
 
 private:
     [[nodiscard]] QueuableItemPtr takeNext();
-    void runItem(const QueuableItemPtr& item);
     void completeItem();
     void beginLoop();
     void endInterruptedLoop();
     void stopCurrentItem();
 
-    mutable std::mutex lock; // guards everything below it
-    std::deque<QueuableItemPtr> q;
-    double myTotal = 0;
-    double myCompleted = 0;
+    // Guarded by `lock`.
     bool myLoopActive = false;
     bool myRunEnding = false;
     QueuableItemPtr myCurrentItem;
