@@ -8,7 +8,8 @@
 namespace {
 
 // The error as an object that an event can carry past the handler.
-std::shared_ptr<OVException> errorObject(const std::exception_ptr& error, std::string_view location) {
+std::shared_ptr<OVException> errorObject(const std::exception_ptr& error,
+                                         std::string_view location) {
     try {
         std::rethrow_exception(error);
     } catch (const OVException& exception) {

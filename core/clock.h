@@ -26,7 +26,8 @@ public:
 // A clock that moves only when told to; thread-safe.
 class OVManualClock : public OVClock {
 public:
-    explicit OVManualClock(double start = 0, QDateTime origin = QDateTime(QDate(2024, 1, 1), QTime(12, 0)));
+    explicit OVManualClock(double start = 0,
+                           QDateTime origin = QDateTime(QDate(2024, 1, 1), QTime(12, 0)));
     [[nodiscard]] double now() const override;
     [[nodiscard]] QDateTime dateTimeAt(double seconds) const override;
     void set(double seconds);

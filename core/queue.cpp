@@ -272,10 +272,9 @@ std::size_t OVQueue::capacity() const {
 
 bool OVQueue::wantsEvent(std::string_view eventName) const {
     resolveHooks();
-    return std::any_of(MyEventsToBroadcast.begin(), MyEventsToBroadcast.end(),
-                       [eventName](const std::string& wanted) {
-                           return OVAsciiCase::equal(wanted, eventName);
-                       });
+    return std::any_of(
+        MyEventsToBroadcast.begin(), MyEventsToBroadcast.end(),
+        [eventName](const std::string& wanted) { return OVAsciiCase::equal(wanted, eventName); });
 }
 
 void OVQueue::resolveHooks() const {
@@ -286,9 +285,11 @@ void OVQueue::resolveHooks() const {
             MyEventsToBroadcast = {"QueueEmpty", "QueueNotEmpty", "QueueFull", "QueueNotFull"};
         // Status updates are never filtered out.
         MyEventsToBroadcast.emplace_back(kStatusUpdate);
-        mySendPeriodicUpdates = std::any_of(
-            MyEventsToBroadcast.begin(), MyEventsToBroadcast.end() - 1,
-            [](const std::string& name) { return OVAsciiCase::equal(name, kStatusUpdatePeriodic); });
+        mySendPeriodicUpdates =
+            std::any_of(MyEventsToBroadcast.begin(), MyEventsToBroadcast.end() - 1,
+                        [](const std::string& name) {
+                            return OVAsciiCase::equal(name, kStatusUpdatePeriodic);
+                        });
         if (!mySendPeriodicUpdates)
             MyEventsToBroadcast.emplace_back(kStatusUpdatePeriodic);
     });
@@ -329,9 +330,9 @@ void OVQueue::deliverNotices() {
 
 void OVQueue::deliver(const Notice& notice) {
     // In the order of Change.
-    static constexpr std::string_view kEventNames[] = {"QueueItemAdded",   "QueueNotEmpty",
-                                                       "QueueFull",        "QueueItemRemoved",
-                                                       "QueueNotFull",     "QueueEmpty"};
+    static constexpr std::string_view kEventNames[] = {"QueueItemAdded", "QueueNotEmpty",
+                                                       "QueueFull",      "QueueItemRemoved",
+                                                       "QueueNotFull",   "QueueEmpty"};
     raiseHook(notice);
     const bool described = notice.change == Change::ItemAdded;
     broadcast(kEventNames[static_cast<int>(notice.change)], nullptr,
@@ -340,11 +341,17 @@ void OVQueue::deliver(const Notice& notice) {
 
 void OVQueue::raiseHook(const Notice& notice) {
     switch (notice.change) {
-    case Change::ItemAdded: return; // Added was raised by Add itself
-    case Change::NotEmpty: return NotEmpty();
-    case Change::Full: return Full();
-    case Change::ItemRemoved: return Removed(notice.item);
-    case Change::NotFull: return NotFull();
-    case Change::Empty: return Empty();
+    case Change::ItemAdded:
+        return; // Added was raised by Add itself
+    case Change::NotEmpty:
+        return NotEmpty();
+    case Change::Full:
+        return Full();
+    case Change::ItemRemoved:
+        return Removed(notice.item);
+    case Change::NotFull:
+        return NotFull();
+    case Change::Empty:
+        return Empty();
     }
 }

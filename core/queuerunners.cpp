@@ -7,7 +7,8 @@
 // ---------------------------------------------------------------------------------------------
 // ThreadQueue
 
-ThreadQueue::ThreadQueue(QueueSingleThread& queue) : myQueue(queue), myThread([this] { RunMe(); }) {}
+ThreadQueue::ThreadQueue(QueueSingleThread& queue)
+    : myQueue(queue), myThread([this] { RunMe(); }) {}
 
 ThreadQueue::~ThreadQueue() {
     finish();
@@ -65,7 +66,8 @@ void ThreadQueue::setCurrentItem(QueuableItemPtr item) {
 // ---------------------------------------------------------------------------------------------
 // QueueSingleThread
 
-QueueSingleThread::QueueSingleThread(std::string name) : OVQueue(std::move(name)), myThread(*this) {}
+QueueSingleThread::QueueSingleThread(std::string name)
+    : OVQueue(std::move(name)), myThread(*this) {}
 
 QueueSingleThread::~QueueSingleThread() {
     finish();
@@ -96,7 +98,8 @@ void QueueSynchronous::onAdvance() {
     {
         std::lock_guard guard(myStatusLock);
         const auto now = std::chrono::steady_clock::now();
-        if (myStatusUpdatePeriod <= 0 || now - myLastStatusUpdate <= std::chrono::seconds(myStatusUpdatePeriod))
+        if (myStatusUpdatePeriod <= 0 ||
+            now - myLastStatusUpdate <= std::chrono::seconds(myStatusUpdatePeriod))
             return;
         myLastStatusUpdate = now;
     }

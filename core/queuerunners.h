@@ -28,7 +28,9 @@ public:
     void stop();
     void finish(); // stops and joins the thread
     [[nodiscard]] bool isRunning() const { return myThread.isBusy(); }
-    bool waitUntilIdle(std::chrono::milliseconds timeout) { return myThread.waitUntilIdle(timeout); }
+    bool waitUntilIdle(std::chrono::milliseconds timeout) {
+        return myThread.waitUntilIdle(timeout);
+    }
 
 private:
     void RunMe();

@@ -67,8 +67,9 @@ void OVSchedule::SetDelay(int seconds) {
         std::lock_guard guard(myLock);
         myDisableUntil = until;
     }
-    OVLog::AddDebugEntry("Going to test the " + myName + " schedule after " +
-                         myClock.dateTimeAt(until).toString(QStringLiteral("HH:mm:ss")).toStdString());
+    OVLog::AddDebugEntry(
+        "Going to test the " + myName + " schedule after " +
+        myClock.dateTimeAt(until).toString(QStringLiteral("HH:mm:ss")).toStdString());
 }
 
 void OVSchedule::broadcast() {

@@ -3,8 +3,7 @@
 
 #include <utility>
 
-template <typename Function>
-class OVScopeExit {
+template <typename Function> class OVScopeExit {
 public:
     explicit OVScopeExit(Function function) : myFunction(std::move(function)) {}
     ~OVScopeExit() { myFunction(); }

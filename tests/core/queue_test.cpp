@@ -14,8 +14,9 @@ namespace {
 using namespace KestrixTest;
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kEveryListEvent = {"QueueItemAdded", "QueueNotEmpty", "QueueFull",
-                                                  "QueueItemRemoved", "QueueNotFull", "QueueEmpty"};
+const std::vector<std::string> kEveryListEvent = {"QueueItemAdded", "QueueNotEmpty",
+                                                  "QueueFull",      "QueueItemRemoved",
+                                                  "QueueNotFull",   "QueueEmpty"};
 
 // A queue without a runner: nothing leaves it unless the test removes it.
 class CappedQueue : public OVQueue {
@@ -25,7 +26,9 @@ public:
 
 protected:
     [[nodiscard]] int getQueueMaximum() const override { return myMaximum; }
-    [[nodiscard]] std::vector<std::string> getEventsToBroadcast() const override { return myEvents; }
+    [[nodiscard]] std::vector<std::string> getEventsToBroadcast() const override {
+        return myEvents;
+    }
 
 private:
     int myMaximum;
@@ -74,7 +77,8 @@ TEST(OVQueue, DefaultEventsLeaveOutAddsAndRemoves) {
     OVEventGlobals::ListenTo(&events, &queue);
     queue.Add(idleItem());
     queue.Remove(0);
-    EXPECT_EQ(events.names(), (std::vector<std::string>{"QueueEmpty", "QueueNotEmpty", "QueueEmpty"}));
+    EXPECT_EQ(events.names(),
+              (std::vector<std::string>{"QueueEmpty", "QueueNotEmpty", "QueueEmpty"}));
     EXPECT_EQ(queue.getBroadcasterName(), "Capped");
     EXPECT_EQ(OVQueue().getBroadcasterName(), "Untitled OVQueue");
 }

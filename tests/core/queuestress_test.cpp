@@ -64,9 +64,8 @@ TEST(QueueStress, NoItemIsLostWhileQueuesStopAndListenersComeAndGo) {
         }
     });
 
-    const bool produced = spinUntil([&] {
-        return onThread.added == kProducers * kEach && onMain.added == kProducers * kEach;
-    });
+    const bool produced = spinUntil(
+        [&] { return onThread.added == kProducers * kEach && onMain.added == kProducers * kEach; });
     for (auto& worker : workers)
         worker.join();
     producing = false;
@@ -77,9 +76,10 @@ TEST(QueueStress, NoItemIsLostWhileQueuesStopAndListenersComeAndGo) {
     ASSERT_TRUE(spinUntil([&] {
         return onThread.processed + onThread.dropped == onThread.added &&
                onMain.processed + onMain.dropped == onMain.added;
-    })) << "thread queue: " << onThread.added << " added, " << onThread.processed
-        << " processed, " << onThread.dropped << " dropped; main queue: " << onMain.added
-        << " added, " << onMain.processed << " processed, " << onMain.dropped << " dropped";
+    })) << "thread queue: "
+        << onThread.added << " added, " << onThread.processed << " processed, " << onThread.dropped
+        << " dropped; main queue: " << onMain.added << " added, " << onMain.processed
+        << " processed, " << onMain.dropped << " dropped";
     EXPECT_TRUE(threadQueue.wait(20s));
     EXPECT_EQ(threadQueue.count(), 0u);
     EXPECT_EQ(mainQueue.count(), 0u);

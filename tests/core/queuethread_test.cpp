@@ -50,8 +50,9 @@ protected:
 };
 
 bool anyContains(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
 }
 
 TEST(OVBroadcastingThread, RunReportsOnTheWorkerAndGreetsNewListenersWithTheStatus) {
@@ -189,9 +190,17 @@ TEST(OVQueueThread, AFailingItemDoesNotStopTheOnesBehindIt) {
 // cooperates: by giving way, by an interruptible sleep, or by watching its stop().
 TEST(OVQueueThread, StopEndsALongItemAndDropsTheRest) {
     const std::pair<const char*, std::function<void(FunctionItem&)>> kinds[] = {
-        {"gives way", [](FunctionItem&) { for (;;) OVThread::giveWay(); }},
+        {"gives way",
+         [](FunctionItem&) {
+             for (;;)
+                 OVThread::giveWay();
+         }},
         {"sleeps", [](FunctionItem&) { OVThread::sleepFor(std::chrono::hours(1)); }},
-        {"watches stop()", [](FunctionItem& self) { while (!self.stopCalled) std::this_thread::yield(); }},
+        {"watches stop()",
+         [](FunctionItem& self) {
+             while (!self.stopCalled)
+                 std::this_thread::yield();
+         }},
     };
     for (const auto& [kind, work] : kinds) {
         KXQueue queue("Long");

@@ -11,7 +11,9 @@ using namespace KestrixTest;
 
 class DebugModeOn {
 public:
-    DebugModeOn() { OVLog::setDebugModeSource([] { return true; }); }
+    DebugModeOn() {
+        OVLog::setDebugModeSource([] { return true; });
+    }
     ~DebugModeOn() { OVLog::setDebugModeSource(nullptr); }
 };
 
@@ -65,8 +67,8 @@ TEST(OVSchedule, ALongGapIsASleepOnlyForFastSchedules) {
         double gap;
         bool asleep;
     };
-    const Case cases[] = {{5, 31, true}, {5, 30, false}, {20, 35, false}, {20, 41, true},
-                          {30, 31, false}, {30, 3600, false}};
+    const Case cases[] = {{5, 31, true},  {5, 30, false},  {20, 35, false},
+                          {20, 41, true}, {30, 31, false}, {30, 3600, false}};
     for (const auto& c : cases) {
         DebugModeOn debug;
         LogCapture log;
