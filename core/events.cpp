@@ -124,14 +124,19 @@ void ListenTo(OVListenerInterface* listener, OVBroadcasterInterface* broadcaster
     if (!broadcaster)
         return;
     withLocation("global:AddListener", [&] {
-        startBroadcasting(broadcaster);
         Registry* r = registry();
         if (!r)
             return;
-        {
+        // Another thread may stop the broadcaster between registering it and attaching the
+        // listener; it is then registered again, as if this call had come after the stop.
+        constexpr int kAttempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            startBroadcasting(broadcaster);
             std::lock_guard guard(r->lock);
             const auto group = r->groups.find(broadcaster);
             if (group == r->groups.end()) {
+                if (attempt < kAttempts)
+                    continue;
                 OVLog::Assert(false,
                               "OVEventGlobals.ListenTo: the group was nil; something bad has happened",
                               OVException::Developer);
@@ -142,6 +147,7 @@ void ListenTo(OVListenerInterface* listener, OVBroadcasterInterface* broadcaster
                     group->second.end())
                     group->second.push_back(listener);
             });
+            break;
         }
         broadcaster->listenerAdded(listener);
     });
