@@ -168,9 +168,10 @@ void stopListening(OVListenerInterface* listener) {
             return;
         {
             std::lock_guard guard(r->lock);
-            for (auto& [broadcaster, listeners] : r->groups) {
+            // Not a structured binding: clang 14 (the fuzz build) cannot capture one.
+            for (auto& group : r->groups) {
                 withLocation("OVListenerGroup.removeListener",
-                             [&] { eraseListener(listeners, listener); });
+                             [&] { eraseListener(group.second, listener); });
             }
         }
         waitForDeliveries(listener);
