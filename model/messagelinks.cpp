@@ -28,6 +28,17 @@ bool isDomainByte(char c) noexcept {
     return isWordByte(c) || c == '-';
 }
 
+// A run that the engine gives up on (its match limit, reached only by a tail of megabytes
+// without a blank) holds no link for us; the search goes on after it.
+bool searchAt(const OVRegex& anchored, std::string_view text, std::size_t start,
+              OVRegexMatch& match) {
+    try {
+        return anchored.search(text, start, match);
+    } catch (const OVRegexError&) {
+        return false;
+    }
+}
+
 template <typename InRun, typename Found>
 void findAnchored(std::string_view text, const OVRegex& anchored, std::string_view separator,
                   std::size_t minimumRun, InRun inRun, Found found) {
@@ -38,7 +49,7 @@ void findAnchored(std::string_view text, const OVRegex& anchored, std::string_vi
         std::size_t start = at;
         while (start > offset && inRun(text[start - 1]))
             --start;
-        if (at - start >= minimumRun && anchored.search(text, start, match)) {
+        if (at - start >= minimumRun && searchAt(anchored, text, start, match)) {
             found(match.group());
             offset = from = match.end();
         } else {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <unordered_map>
 
 // GLib and GMime stay inside this file. GMime is initialised once per process; after that
 // separate objects may be used from separate threads. Every GObject made here is owned by a
@@ -50,13 +51,15 @@ std::string transferDecode(GMimeContentEncoding encoding, std::string_view text)
     return out;
 }
 
-std::size_t countCaseless(std::string_view text, std::string_view needle, std::size_t enough) {
-    std::size_t count = 0;
-    for (std::size_t at = OVAsciiCase::find(text, needle);
-         at != std::string_view::npos && count < enough;
-         at = OVAsciiCase::find(text, needle, at + needle.size()))
-        ++count;
-    return count;
+// Whether text holds "=3D" (either case) at least twice: the mark of quoted-printable text
+// sent without saying so. Looks for "=" first, which is rare in plain text.
+bool looksQuotedPrintable(std::string_view text) {
+    int count = 0;
+    for (std::size_t at = text.find('='); at != std::string_view::npos && count < 2;
+         at = text.find('=', at + 1))
+        if (OVAsciiCase::equal(text.substr(at, 3), "=3D"))
+            ++count;
+    return count >= 2;
 }
 
 // Charsets whose bytes are kept as they are: UTF-8 is what we want, and mail labelled ASCII
@@ -69,8 +72,44 @@ bool keepsBytes(const char* charset) {
     return false;
 }
 
-struct IconvClose {
-    void operator()(iconv_t cd) const noexcept { g_mime_iconv_close(cd); }
+// Opening a converter is costly (glibc loads a module for it and unloads it on close), so each
+// thread keeps the converters it has opened, keyed by charset name, failures included. A
+// message names its charsets, so the cache is bounded: when full it starts again.
+class ConverterCache {
+public:
+    static constexpr std::size_t kMaximumEntries = 64;
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
+
+    ConverterCache() = default;
+    ConverterCache(const ConverterCache&) = delete;
+    ConverterCache& operator=(const ConverterCache&) = delete;
+    ~ConverterCache() { clear(); }
+
+    // A converter from charset to UTF-8 in its initial state, or kNone.
+    iconv_t toUTF8(const char* charset) {
+        const std::string key = OVAsciiCase::lowered(charset);
+        auto found = myConverters.find(key);
+        if (found == myConverters.end()) {
+            if (myConverters.size() >= kMaximumEntries)
+                clear();
+            found =
+                myConverters.emplace(key, iconv_open("UTF-8", g_mime_charset_iconv_name(charset)))
+                    .first;
+        }
+        if (found->second != kNone)
+            iconv(found->second, nullptr, nullptr, nullptr, nullptr);
+        return found->second;
+    }
+
+private:
+    void clear() {
+        for (const auto& entry : myConverters)
+            if (entry.second != kNone)
+                iconv_close(entry.second);
+        myConverters.clear();
+    }
+
+    std::unordered_map<std::string, iconv_t> myConverters;
 };
 
 // The text converted from charset to UTF-8. A byte that is not valid in the charset becomes
@@ -78,10 +117,10 @@ struct IconvClose {
 std::string toUTF8(std::string text, const char* charset) {
     if (!charset || !*charset || text.empty() || keepsBytes(charset))
         return text;
-    iconv_t cd = g_mime_iconv_open("UTF-8", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    static thread_local ConverterCache converters;
+    iconv_t cd = converters.toUTF8(charset);
+    if (cd == ConverterCache::kNone)
         return text;
-    const std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvClose> closer(cd);
     std::string out(text.size() * 2 + 16, '\0');
     char* in = text.data();
     std::size_t inLeft = text.size();
@@ -146,7 +185,7 @@ std::string descramble(std::string_view encoding, std::string_view text) {
     if (OVAsciiCase::equal(name, "quoted-printable"))
         return transferDecode(GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, text);
     if (name.empty() || OVAsciiCase::equal(name, "7bit") || OVAsciiCase::equal(name, "8bit")) {
-        if (countCaseless(text, "=3D", 2) >= 2)
+        if (looksQuotedPrintable(text))
             return transferDecode(GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, text);
         return std::string(text);
     }
@@ -217,8 +256,8 @@ public:
     }
 
     [[nodiscard]] bool foundPlainText() const noexcept { return myHavePlain; }
-    [[nodiscard]] std::string attachedText() const { return myAttachedText; }
-    [[nodiscard]] std::string attachedHTML() const { return myAttachedHTML; }
+    [[nodiscard]] const std::string& attachedText() const noexcept { return myAttachedText; }
+    [[nodiscard]] const std::string& attachedHTML() const noexcept { return myAttachedHTML; }
 
 private:
     void addPart(GMimePart* part) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,14 +49,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::size_t checksum = 0;
+    // CPU time as well as wall time: the machine may be shared, and CPU time shows the cost.
+    const std::clock_t cpuStart = std::clock();
     const auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < rounds; ++round)
         for (const auto& message : messages)
             checksum += runAll(message);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const double parsed = static_cast<double>(messages.size()) * rounds;
-    std::printf("%zu messages (%.1f MB), %d rounds: %.0f messages/s, %.1f MB/s (checksum %zu)\n",
-                messages.size(), bytes / 1e6, rounds, parsed / seconds.count(),
-                bytes * rounds / 1e6 / seconds.count(), checksum);
+    std::printf("%zu messages (%.1f MB), %d rounds, all operations: %.0f messages/s wall, "
+                "%.0f messages/s CPU, %.1f MB/s CPU (checksum %zu)\n",
+                messages.size(), bytes / 1e6, rounds, parsed / seconds.count(), parsed / cpuSeconds,
+                bytes * rounds / 1e6 / cpuSeconds, checksum);
     return 0;
 }

@@ -101,6 +101,9 @@ TEST(MessageLinks, LongRunsStayLinear) {
     const std::string run(4 << 20, 'a');
     EXPECT_EQ(MessageURLs(run + ":/" + run + "." + run, "").Count(), 0);
     EXPECT_EQ(MessageDomains(MessageURLs(), run + "." + run, "").Count(), 0);
+    // A link whose tail the expression must backtrack across for megabytes.
+    const MessageURLs afterGiveUp("a://" + std::string(16 << 20, '/') + " http://b.c/d", "");
+    EXPECT_EQ(afterGiveUp.values(), std::vector<std::string>{"http://b.c/d"});
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -176,6 +178,19 @@ TEST(MimeMessage, LinksComeFromTheRawTextAndTheDecodedText) {
     EXPECT_TRUE(mixed.URLs().contains("http://example.com/="));
     EXPECT_TRUE(mixed.URLs().contains("http://example.com/long/path"));
     EXPECT_TRUE(mixed.Domains().contains("example.com"));
+}
+
+TEST(MimeMessage, OneMessageMayBeReadFromSeveralThreads) {
+    const MimeMessage mixed = message(mixedSource());
+    std::vector<std::thread> readers;
+    std::atomic<int> agreed = 0;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            agreed += mixed.BodyFilteredText().size() == 57 && mixed.URLs().Count() > 0;
+        });
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(agreed, 4);
 }
 
 TEST(MimeMessage, KilobytesHaveAtMostOneDecimal) {
