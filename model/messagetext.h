@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class MessageText {
@@ -24,4 +25,15 @@ public:
     [[nodiscard]] virtual std::vector<std::string> URLs() const = 0;
     // The attachments' names, one entry per attachment, in order; an entry may be empty.
     [[nodiscard]] virtual std::vector<std::string> Attachments() const = 0;
+
+    // The header block as received (CR LF line ends, without the blank line that ends it).
+    [[nodiscard]] virtual std::string Headers() const = 0;
+    // Everything after the first blank line, as received.
+    [[nodiscard]] virtual std::string Body() const = 0;
+    // The decoded "From" header (the record's "fromF" column).
+    [[nodiscard]] virtual std::string From() const = 0;
+    // The decoded "To" header (the record's "toF" column).
+    [[nodiscard]] virtual std::string To() const = 0;
+    // The decoded value of the named header (unfolded, encoded words decoded); "" when absent.
+    [[nodiscard]] virtual std::string getHeaderField(std::string_view name) const = 0;
 };

@@ -13,6 +13,7 @@
 #include "core/asciicase.h"
 #include "core/regex.h"
 #include "filter/tokenizer.h"
+#include "tests/support/fakemessage.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,25 +23,14 @@
 #include <iterator>
 #include <memory>
 #include <random>
+
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct BenchMessage : MessageText {
-    std::string subject;
-    std::string plain;
-    std::string html;
-    std::vector<std::string> urls;
-    std::vector<std::string> attachments;
-
-    std::string Subject() const override { return subject; }
-    std::string BodyFilteredText() const override { return plain; }
-    std::string BodyHTML() const override { return html; }
-    std::vector<std::string> URLs() const override { return urls; }
-    std::vector<std::string> Attachments() const override { return attachments; }
-
+struct BenchMessage : KestrixTest::FakeMessage {
     [[nodiscard]] std::size_t bytes() const { return subject.size() + plain.size() + html.size(); }
 };
 using Messages = std::vector<std::shared_ptr<const BenchMessage>>;

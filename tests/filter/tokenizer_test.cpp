@@ -1,5 +1,6 @@
 #include "core/exceptions.h"
 #include "filter/tokenizer.h"
+#include "tests/support/fakemessage.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@ namespace {
 using Tokens = std::vector<std::string>;
 
 // A message as the filters see it, with a record of what the tokenizer asked for and when.
-struct FakeMessage : MessageText {
-    std::string subject;
-    std::string plain;
-    std::string html;
-    std::vector<std::string> urls;
-    std::vector<std::string> attachments;
+struct FakeMessage : KestrixTest::FakeMessage {
     mutable std::vector<std::string> reads;
 
     std::string Subject() const override { return read("Subject", subject); }
