@@ -131,6 +131,17 @@ std::shared_ptr<OVRecord> RuleFieldTable::getNewRecordEvent() {
     return std::make_shared<RuleField>(shared_from_this());
 }
 
+void RuleFieldTable::loadValue(const OVVariant& key) {
+    OVTableIO::loadValue(key);
+    const auto owner = model();
+    const auto condition = owner ? owner->value(key).toObject<RuleField>() : nullptr;
+    const OVModelPtr rules = OVModelGlobals::model("RulesModel");
+    if (!condition || !rules || !rules->isCached(condition->FilterID()))
+        return;
+    if (const auto rule = rules->value(condition->FilterID()).toObject<RuleFilterCore>())
+        rule->loadConditions();
+}
+
 void RuleFieldTable::onTableCreation() {
     createIndex({primaryKeyName()});
     createIndex({"filterID"});

@@ -85,6 +85,10 @@ class RuleFieldTable : public OVTableIO {
 public:
     RuleFieldTable();
 
+    // Reloads the condition and, when its rule is loaded, the rule's list of conditions, so
+    // that a condition added or moved by the other program takes part at once.
+    void loadValue(const OVVariant& key) override;
+
 protected:
     [[nodiscard]] std::shared_ptr<OVRecord> getNewRecordEvent() override;
     void onTableCreation() override;
