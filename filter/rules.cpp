@@ -132,14 +132,38 @@ std::shared_ptr<OVRecord> RuleFieldTable::getNewRecordEvent() {
 }
 
 void RuleFieldTable::loadValue(const OVVariant& key) {
-    OVTableIO::loadValue(key);
+    // The rules that held the condition before and hold it now read their lists again, so that
+    // a condition that the other program added, moved or deleted counts at once.
+    std::vector<std::int64_t> rules;
+    if (const auto before = cachedCondition(key))
+        rules.push_back(before->FilterID());
+    const bool stored = rowStored(key);
+    if (stored)
+        OVTableIO::loadValue(key);
+    else
+        removeCache(key);
+    if (const auto after = stored ? cachedCondition(key) : nullptr)
+        rules.push_back(after->FilterID());
+    const OVModelPtr rulesModel = OVModelGlobals::model("RulesModel");
+    for (const std::int64_t ruleId : rules) {
+        if (!rulesModel || !rulesModel->isCached(ruleId))
+            continue;
+        if (const auto rule = rulesModel->value(ruleId).toObject<RuleFilterCore>())
+            rule->loadConditions();
+    }
+}
+
+bool RuleFieldTable::rowStored(const OVVariant& key) {
+    const std::string sql = "select " + primaryKeyName() + " from " + tableName() + " where " +
+                            primaryKeyName() + " = ?";
+    return !query(sql, {key}).eof();
+}
+
+RuleFieldPtr RuleFieldTable::cachedCondition(const OVVariant& key) const {
     const auto owner = model();
-    const auto condition = owner ? owner->value(key).toObject<RuleField>() : nullptr;
-    const OVModelPtr rules = OVModelGlobals::model("RulesModel");
-    if (!condition || !rules || !rules->isCached(condition->FilterID()))
-        return;
-    if (const auto rule = rules->value(condition->FilterID()).toObject<RuleFilterCore>())
-        rule->loadConditions();
+    if (!owner || !owner->isCached(key))
+        return nullptr;
+    return owner->value(key).toObject<RuleField>();
 }
 
 void RuleFieldTable::onTableCreation() {

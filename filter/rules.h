@@ -85,13 +85,17 @@ class RuleFieldTable : public OVTableIO {
 public:
     RuleFieldTable();
 
-    // Reloads the condition and, when its rule is loaded, the rule's list of conditions, so
-    // that a condition added or moved by the other program takes part at once.
+    // Reloads the condition, or forgets it when its row is gone, and reloads the conditions
+    // of the loaded rules it belonged to before and belongs to now.
     void loadValue(const OVVariant& key) override;
 
 protected:
     [[nodiscard]] std::shared_ptr<OVRecord> getNewRecordEvent() override;
     void onTableCreation() override;
+
+private:
+    [[nodiscard]] bool rowStored(const OVVariant& key);
+    [[nodiscard]] RuleFieldPtr cachedCondition(const OVVariant& key) const;
 };
 
 class RuleFilterTable;

@@ -403,4 +403,13 @@ TEST_F(RulesTest, AnEditedConditionIsComparedWithItsNewTextAndReloadingARuleRead
     RecordingItem item(std::make_shared<FakeMessage>(subjectOnly("LATER")));
     handler.Filter(item);
     EXPECT_EQ(item.results.size(), 1u);
+
+    // Deleted there, it stops counting here.
+    myDb->execute({"delete from RuleFields where FieldID = ?", {newest}});
+    RuleModels::ruleFieldsModel()->loadValue(newest);
+    EXPECT_FALSE(RuleModels::ruleFieldsModel()->isCached(newest));
+    EXPECT_EQ(reloaded->conditions().size(), 2u);
+    RecordingItem again(std::make_shared<FakeMessage>(subjectOnly("LATER")));
+    handler.Filter(again);
+    EXPECT_TRUE(again.results.empty());
 }
