@@ -1,6 +1,33 @@
 #include "filter/rulehandler.h"
 
 #include "filter/rules.h"
+#include "filter/rulesmessage.h"
+
+namespace {
+
+// The item as the rules see it: the parts of its message are read once for all the rules.
+class RuleItem final : public FilterableItem {
+public:
+    explicit RuleItem(FilterableItem& item) : myItem(item) {
+        if (auto message = item.message())
+            myMessage = std::make_shared<RuleMessageCache>(std::move(message));
+    }
+
+    void filter() override { myItem.filter(); }
+    std::string token() override { return myItem.token(); }
+    int totalClues(bool sort) override { return myItem.totalClues(sort); }
+    void train(bool isSpam) override { myItem.train(isSpam); }
+    std::shared_ptr<const MessageText> message() const override { return myMessage; }
+    void addResult(const FilterResult& result) override { myItem.addResult(result); }
+    void correct(bool isSpam) override { myItem.correct(isSpam); }
+    void setSenderRecognized(bool recognized) override { myItem.setSenderRecognized(recognized); }
+
+private:
+    FilterableItem& myItem;
+    std::shared_ptr<const MessageText> myMessage;
+};
+
+} // namespace
 
 RuleHandler::RuleHandler() : FilterHandler(RuleFilterCore::kHandlerName, 0) {
     Load();
@@ -12,8 +39,9 @@ void RuleHandler::LoadEvent() {
 }
 
 void RuleHandler::FilterEvent(FilterableItem& item) {
+    RuleItem seen(item);
     for (const auto& [key, value] : myRules->data()) {
         if (const auto rule = value.toObject<RuleFilterCore>())
-            rule->Apply(item);
+            rule->Apply(seen);
     }
 }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -412,4 +413,38 @@ TEST_F(RulesTest, AnEditedConditionIsComparedWithItsNewTextAndReloadingARuleRead
     RecordingItem again(std::make_shared<FakeMessage>(subjectOnly("LATER")));
     handler.Filter(again);
     EXPECT_TRUE(again.results.empty());
+}
+
+TEST_F(RulesTest, TheRulesReadEachPartOfAMessageOnce) {
+    // Counts what the rules ask of the message.
+    struct CountingMessage : FakeMessage {
+        mutable std::map<std::string, int> reads;
+        std::string Subject() const override {
+            ++reads["Subject"];
+            return subject;
+        }
+        std::vector<std::string> URLs() const override {
+            ++reads["URLs"];
+            return urls;
+        }
+        std::string getHeaderField(std::string_view name) const override {
+            ++reads[std::string(name)];
+            return FakeMessage::getHeaderField(name);
+        }
+    };
+    addRule("One", RuleMatchType::All, RuleAction::Spam,
+            {{Field::Subject, Op::Contains, "a"}, {Field::AnyURL, Op::Contains, "x"}});
+    addRule("Two", RuleMatchType::Any, RuleAction::Spam,
+            {{Field::Subject, Op::Is, "nothing"}, {Field::ReplyTo, Op::Is, "r"}});
+    addRule("Three", RuleMatchType::Any, RuleAction::Spam,
+            {{Field::FromOrReplyTo, Op::Is, "r"}, {Field::Subject, Op::StartsWith, "a"}});
+    const auto message = std::make_shared<CountingMessage>();
+    message->subject = "abc";
+    message->urls = {"http://x.example/"};
+    RuleHandler handler;
+    RecordingItem item(message);
+    handler.Filter(item);
+    EXPECT_EQ(names(item.results), (std::vector<std::string>{"One", "Three"}));
+    EXPECT_EQ(message->reads,
+              (std::map<std::string, int>{{"Subject", 1}, {"URLs", 1}, {"Reply-To", 1}}));
 }
