@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "model/clientagentmodels.h"
+#include "retrieval/accountmodels.h"
 
 namespace {
 constexpr const char* kBugReportAddress = "kestrix-bugs@orvalemedia.example";
@@ -57,5 +58,5 @@ bool KXAgentApp::notify(QObject* receiver, QEvent* event) {
 }
 
 void KestrixAgentApp::Open() {
-    ClientAgentModels::OnClientAgentLaunch();
+    ClientAgentModels::OnClientAgentLaunch(&AccountModels::setupDesktopDBs);
 }
