@@ -2,7 +2,6 @@
 
 #include "core/asciicase.h"
 #include "persistence/nullencoder.h"
-#include "retrieval/accountqueries.h"
 
 namespace {
 
@@ -37,18 +36,15 @@ const TypeTraits* traitsOf(int type) {
 void AccountRecordCore::setDefaultValues() {
     // Straight to the columns: the write rules are for the user's changes, and the defaults
     // leave "usecustomport" and "proxied" unwritten.
+    MailAccountRecord::setDefaultValues();
     OVRecordIO::setField("description", "Untitled Account");
     OVRecordIO::setField("enabled", true);
-    OVRecordIO::setField("username", "");
-    OVRecordIO::setField("mailserver", "");
-    OVRecordIO::setField("password", "");
     OVRecordIO::setField("emailaddress", "");
     OVRecordIO::setField("accountType", POP3);
     OVRecordIO::setField("emailAccountID", "");
     OVRecordIO::setField("emailProgramName", "Kestrix");
     OVRecordIO::setField("emailProgramCode", "kXQ2");
     OVRecordIO::setField("originalPort", defaultPort());
-    OVRecordIO::setField("ssl", 0);
 }
 
 std::string AccountRecordCore::accountTypeString(int type) {
@@ -71,25 +67,13 @@ int AccountRecordCore::defaultSSLPort(int type) {
     return traits ? traits->sslPort : 0;
 }
 
-AccountPassword::Key AccountRecordCore::passwordKey() {
-    return {username(), mailserver(), protocolDescription()};
-}
-
-std::string AccountRecordCore::password() {
-    return myPassword.read(passwordKey());
-}
-
 void AccountRecordCore::setField(std::string_view name, OVVariant value) {
-    if (OVAsciiCase::equal(name, "password")) {
-        myPassword.write(passwordKey(), value.toString());
-        OVRecordIO::setField(name, "");
-    } else if (OVAsciiCase::equal(name, "accountType")) {
+    if (OVAsciiCase::equal(name, "accountType"))
         writeAccountType(std::move(value));
-    } else if (OVAsciiCase::equal(name, "originalPort")) {
+    else if (OVAsciiCase::equal(name, "originalPort"))
         writeOriginalPort(std::move(value));
-    } else {
-        OVRecordIO::setField(name, std::move(value));
-    }
+    else
+        MailAccountRecord::setField(name, std::move(value));
 }
 
 void AccountRecordCore::writeAccountType(OVVariant value) {
@@ -107,20 +91,9 @@ void AccountRecordCore::writeOriginalPort(OVVariant value) {
     OVRecordIO::setField("originalPort", std::move(value));
 }
 
-void AccountRecordCore::save() {
-    OVRecordIO::save();
-    myPassword.flush(passwordKey());
-}
-
 // --- AccountsTable ------------------------------------------------------------------------
 
-AccountsTable::AccountsTable() : OVTableIO(kName, "accountid") {
-    addField("userid", "integer");
-    addField("description", "varchar(255)");
-    addField("enabled", "boolean");
-    addField("username", "varchar");
-    addField("mailserver", "varchar");
-    addField("password", "varchar");
+AccountsTable::AccountsTable() : MailAccountsTable(kName) {
     addField("emailaddress", "varchar");
     addField("accountType", "integer");
     addField("proxied", "boolean");
@@ -130,21 +103,15 @@ AccountsTable::AccountsTable() : OVTableIO(kName, "accountid") {
     addField("usecustomport", "boolean");
     addField("originalPort", "integer");
     addField("ssl", "integer");
-    setCacheMode(1);
 }
 
 std::shared_ptr<OVRecord> AccountsTable::getNewRecordEvent() {
     return std::make_shared<AccountRecord>(shared_from_this());
 }
 
-bool AccountsTable::dontCache(const OVRecordPtr& record) const {
-    const auto account = std::dynamic_pointer_cast<AccountRecordCore>(record);
-    return account && account->dontCache();
-}
-
 int AccountsTable::count(const char* location, std::string_view where,
                          std::vector<OVVariant> params) {
-    return AccountQueries::orNeutral(location, 0, [&] {
+    return orNeutral(location, 0, [&] {
         const OVRecordSet rows = query(
             "Select count(*) as total from " + tableName() + " where " + std::string(where),
             std::move(params));
@@ -157,7 +124,7 @@ bool AccountsTable::someAccountEnabled() {
 }
 
 std::vector<std::string> AccountsTable::allEmailAddresses() {
-    return AccountQueries::orNeutral("AccountsTable.allEmailAddresses", std::vector<std::string>(),
+    return orNeutral("AccountsTable.allEmailAddresses", std::vector<std::string>(),
                                      [this] {
                                          return addresses("Select username,mailserver,emailaddress "
                                                           "from " + tableName(),
@@ -166,7 +133,7 @@ std::vector<std::string> AccountsTable::allEmailAddresses() {
 }
 
 std::vector<std::string> AccountsTable::enabledEmailAddresses() {
-    return AccountQueries::orNeutral(
+    return orNeutral(
         "AccountsTable.enabledEmailAddresses", std::vector<std::string>(), [this] {
             return addresses("Select emailaddress from " + tableName() + " where enabled != 0",
                              false);
@@ -204,7 +171,7 @@ bool AccountsTable::hasOnlyHelperAccounts() {
 }
 
 AccountRecordPtr AccountsTable::GetAccount(std::string_view mailserver, std::string_view username) {
-    return AccountQueries::orNeutral("AccountsTable.GetAccount", AccountRecordPtr(), [&] {
+    return orNeutral("AccountsTable.GetAccount", AccountRecordPtr(), [&] {
         // Stored text is null-encoded; the log-in name of a mail client may hold anything.
         const OVRecordSet rows = query(OVQuery()
                                            .where("mailserver", OVNullEncoder::nullEncode(mailserver))
@@ -214,8 +181,4 @@ AccountRecordPtr AccountsTable::GetAccount(std::string_view mailserver, std::str
             return AccountRecordPtr();
         return owner->value(rows.id()).toObject<AccountRecord>();
     });
-}
-
-bool AccountsTable::somePasswordsMissing() {
-    return AccountQueries::somePasswordsMissing<AccountRecordCore>(model());
 }

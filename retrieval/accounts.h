@@ -4,16 +4,15 @@
 // An account names one POP3 or IMAP mailbox that the agent empties and filters. The desktop
 // program edits the rows, the agent reads them; both use these classes.
 //
-// Write rules that setField adds (the typed setters are plain calls of it):
-//  - "password" goes to the keychain (see AccountPassword); the column is written empty.
+// Write rules that setField adds to the password rule of MailAccountRecord (the typed setters
+// are plain calls of it):
 //  - "accountType" moves a standard "originalPort" to the new type's standard port and leaves a
 //    port the user chose alone.
 //  - "originalPort" sets "usecustomport" first: true exactly when the port is neither of the
 //    type's standard ports and the connection is secured (ssl not 0).
 #pragma once
 
-#include "persistence/tableio.h"
-#include "retrieval/accountpassword.h"
+#include "retrieval/mailaccount.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,20 +20,12 @@
 #include <string_view>
 #include <vector>
 
-class AccountRecordCore : public OVRecordIO {
+class AccountRecordCore : public MailAccountRecord {
 public:
-    using OVRecordIO::OVRecordIO;
+    using MailAccountRecord::MailAccountRecord;
 
     enum Type { POP3 = 0, IMAP = 1, OldPOP3 = 3 };
 
-    [[nodiscard]] std::int64_t accountID() { return id(); }
-    [[nodiscard]] OVVariant userID() { return field("userid"); }
-    [[nodiscard]] std::string description() { return text("description"); }
-    [[nodiscard]] bool enabled() { return field("enabled").toBool(); }
-    [[nodiscard]] std::string username() { return text("username"); }
-    [[nodiscard]] std::string mailserver() { return text("mailserver"); }
-    // Read from the keychain; never from the column.
-    [[nodiscard]] std::string password();
     [[nodiscard]] std::string emailaddress() { return text("emailaddress"); }
     [[nodiscard]] int accountType() { return field("accountType").toInt(); }
     [[nodiscard]] bool proxied() { return field("proxied").toBool(); }
@@ -43,15 +34,7 @@ public:
     [[nodiscard]] std::string emailProgramCode() { return text("emailProgramCode"); }
     [[nodiscard]] bool useCustomPort() { return field("usecustomport").toBool(); }
     [[nodiscard]] int originalPort() { return field("originalPort").toInt(); }
-    // 0 to 4; the session maps it to a way of negotiating TLS.
-    [[nodiscard]] int ssl() { return field("ssl").toInt(); }
 
-    void setUserID(const OVVariant& value) { setField("userid", value); }
-    void setDescription(std::string_view value) { setField("description", value); }
-    void setEnabled(bool value) { setField("enabled", value); }
-    void setUsername(std::string_view value) { setField("username", value); }
-    void setMailserver(std::string_view value) { setField("mailserver", value); }
-    void setPassword(std::string_view value) { setField("password", value); }
     void setEmailaddress(std::string_view value) { setField("emailaddress", value); }
     void setAccountType(int value) { setField("accountType", value); }
     void setProxied(bool value) { setField("proxied", value); }
@@ -60,7 +43,6 @@ public:
     void setEmailProgramCode(std::string_view value) { setField("emailProgramCode", value); }
     void setUseCustomPort(bool value) { setField("usecustomport", value); }
     void setOriginalPort(int value) { setField("originalPort", value); }
-    void setSsl(int value) { setField("ssl", value); }
 
     // Derived from a type; -1 means this account's own type.
     [[nodiscard]] std::string accountTypeString(int type = -1);
@@ -69,24 +51,14 @@ public:
     [[nodiscard]] int defaultSSLPort(int type = -1);
 
     void setField(std::string_view name, OVVariant value) override;
-    // Saves the row, then a password that was written before the account had its user name
-    // and server.
-    void save() override;
-
-    // Asked when the record enters the model's cache; true keeps it out. Each subclass does its
-    // own work and passes the question on.
-    [[nodiscard]] virtual bool dontCache() { return false; }
 
 protected:
+    [[nodiscard]] std::string passwordProtocol() override { return protocolDescription(); }
     void setDefaultValues() override;
 
 private:
-    [[nodiscard]] std::string text(std::string_view column) { return field(column).toString(); }
-    [[nodiscard]] AccountPassword::Key passwordKey();
     void writeAccountType(OVVariant value);
     void writeOriginalPort(OVVariant value);
-
-    AccountPassword myPassword;
 };
 
 // The account as the programs use it. The fetch (the server lock and the account watcher's
@@ -97,7 +69,7 @@ public:
 };
 using AccountRecordPtr = std::shared_ptr<AccountRecord>;
 
-class AccountsTable : public OVTableIO {
+class AccountsTable : public MailAccountsTable {
 public:
     static constexpr const char* kName = "Accounts";
 
@@ -118,12 +90,10 @@ public:
     // The cached record of the account with this server and user name.
     [[nodiscard]] AccountRecordPtr GetAccount(std::string_view mailserver,
                                               std::string_view username);
-    // True when some cached account has no password in the keychain.
-    [[nodiscard]] bool somePasswordsMissing();
+    // somePasswordsMissing: see MailAccountsTable.
 
 protected:
     [[nodiscard]] std::shared_ptr<OVRecord> getNewRecordEvent() override;
-    [[nodiscard]] bool dontCache(const OVRecordPtr& record) const override;
 
 private:
     [[nodiscard]] std::vector<std::string> addresses(const std::string& sql, bool orLogin);
