@@ -10,7 +10,8 @@ constexpr const char* kBugReportAddress = "kestrix-bugs@orvalemedia.example";
 }
 
 KXAgentApp::KXAgentApp(int& argc, char** argv) : QCoreApplication(argc, argv) {
-    connect(&myQuitSignals, &OVQuitOnSignals::quitRequested, this, [] { QCoreApplication::quit(); });
+    connect(&myQuitSignals, &OVQuitOnSignals::quitRequested, this,
+            [] { QCoreApplication::quit(); });
 }
 
 KXAgentApp::~KXAgentApp() {

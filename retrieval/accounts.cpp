@@ -112,9 +112,9 @@ std::shared_ptr<OVRecord> AccountsTable::getNewRecordEvent() {
 int AccountsTable::count(const char* location, std::string_view where,
                          std::vector<OVVariant> params) {
     return orNeutral(location, 0, [&] {
-        const OVRecordSet rows = query(
-            "Select count(*) as total from " + tableName() + " where " + std::string(where),
-            std::move(params));
+        const OVRecordSet rows =
+            query("Select count(*) as total from " + tableName() + " where " + std::string(where),
+                  std::move(params));
         return rows.eof() ? 0 : rows.field("total").toInt();
     });
 }
@@ -124,20 +124,18 @@ bool AccountsTable::someAccountEnabled() {
 }
 
 std::vector<std::string> AccountsTable::allEmailAddresses() {
-    return orNeutral("AccountsTable.allEmailAddresses", std::vector<std::string>(),
-                                     [this] {
-                                         return addresses("Select username,mailserver,emailaddress "
-                                                          "from " + tableName(),
-                                                          true);
-                                     });
+    return orNeutral("AccountsTable.allEmailAddresses", std::vector<std::string>(), [this] {
+        return addresses("Select username,mailserver,emailaddress "
+                         "from " +
+                             tableName(),
+                         true);
+    });
 }
 
 std::vector<std::string> AccountsTable::enabledEmailAddresses() {
-    return orNeutral(
-        "AccountsTable.enabledEmailAddresses", std::vector<std::string>(), [this] {
-            return addresses("Select emailaddress from " + tableName() + " where enabled != 0",
-                             false);
-        });
+    return orNeutral("AccountsTable.enabledEmailAddresses", std::vector<std::string>(), [this] {
+        return addresses("Select emailaddress from " + tableName() + " where enabled != 0", false);
+    });
 }
 
 std::vector<std::string> AccountsTable::addresses(const std::string& sql, bool orLogin) {
@@ -173,9 +171,10 @@ bool AccountsTable::hasOnlyHelperAccounts() {
 AccountRecordPtr AccountsTable::GetAccount(std::string_view mailserver, std::string_view username) {
     return orNeutral("AccountsTable.GetAccount", AccountRecordPtr(), [&] {
         // Stored text is null-encoded; the log-in name of a mail client may hold anything.
-        const OVRecordSet rows = query(OVQuery()
-                                           .where("mailserver", OVNullEncoder::nullEncode(mailserver))
-                                           .where("username", OVNullEncoder::nullEncode(username)));
+        const OVRecordSet rows =
+            query(OVQuery()
+                      .where("mailserver", OVNullEncoder::nullEncode(mailserver))
+                      .where("username", OVNullEncoder::nullEncode(username)));
         const std::shared_ptr<OVModel> owner = model();
         if (rows.eof() || !owner)
             return AccountRecordPtr();

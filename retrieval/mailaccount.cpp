@@ -34,8 +34,7 @@ void MailAccountRecord::save() {
 
 // --- MailAccountsTable --------------------------------------------------------------------
 
-MailAccountsTable::MailAccountsTable(std::string name)
-    : OVTableIO(std::move(name), "accountid") {
+MailAccountsTable::MailAccountsTable(std::string name) : OVTableIO(std::move(name), "accountid") {
     addField("userid", "integer");
     addField("description", "varchar(255)");
     addField("enabled", "boolean");

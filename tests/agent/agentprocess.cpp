@@ -58,8 +58,7 @@ bool runAgentOnce(const ScopedXdgHome& home) {
     AgentProcess agent(home);
     if (!agent.waitUntilQuitRequestsWait() || agent.terminate() < 0)
         return false;
-    return agent.process().exitStatus() == QProcess::NormalExit &&
-           agent.process().exitCode() == 0;
+    return agent.process().exitStatus() == QProcess::NormalExit && agent.process().exitCode() == 0;
 }
 
 namespace {
@@ -100,8 +99,7 @@ std::vector<std::string> rows(sqlite3* db, const std::string& sql, const char* s
 
 std::vector<std::string> tableNames(const QString& file) {
     const Database db = open(file);
-    return rows(db.get(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
-                "");
+    return rows(db.get(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", "");
 }
 
 std::vector<std::string> dumpDatabase(const QString& file) {
@@ -109,8 +107,8 @@ std::vector<std::string> dumpDatabase(const QString& file) {
     std::vector<std::string> out;
     for (const std::string& table :
          rows(db.get(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", "")) {
-        for (std::string& row : rows(db.get(), "SELECT * FROM \"" + table + "\" ORDER BY rowid",
-                                     "\t"))
+        for (std::string& row :
+             rows(db.get(), "SELECT * FROM \"" + table + "\" ORDER BY rowid", "\t"))
             out.push_back(table + ": " + row);
     }
     return out;

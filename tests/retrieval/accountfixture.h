@@ -73,8 +73,8 @@ protected:
     [[nodiscard]] static std::vector<std::string> columnFromFile(const QString& file,
                                                                  const char* sql) {
         sqlite3* raw = nullptr;
-        const int opened = sqlite3_open_v2(file.toUtf8().constData(), &raw,
-                                           SQLITE_OPEN_READONLY, nullptr);
+        const int opened =
+            sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
         const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
         EXPECT_EQ(opened, SQLITE_OK) << file.toStdString();
         std::vector<std::string> out;

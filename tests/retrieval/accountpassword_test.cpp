@@ -5,8 +5,8 @@
 // The keychain library keeps the session bus it first reached for the life of the process, so
 // each case runs in a child process of its own (a disabled test run by name), in the
 // environment it needs.
-#include "tests/retrieval/accountfixture.h"
 #include "retrieval/password.h"
+#include "tests/retrieval/accountfixture.h"
 #include "tests/retrieval/keyring.h"
 #include "tests/support/logcapture.h"
 
@@ -28,11 +28,11 @@ const std::vector<std::string> kEmptyColumn = {""};
 
 // Runs the one disabled test of the suite in a child process and passes when it passes.
 void runInChild(const char* suite, const QProcessEnvironment& environment) {
-    const ProgramRun child = KestrixTest::runProgram(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_also_run_disabled_tests"),
-         QStringLiteral("--gtest_filter=%1.*").arg(QLatin1String(suite))},
-        environment);
+    const ProgramRun child =
+        KestrixTest::runProgram(QCoreApplication::applicationFilePath(),
+                                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                 QStringLiteral("--gtest_filter=%1.*").arg(QLatin1String(suite))},
+                                environment);
     EXPECT_EQ(child.exitCode, 0) << child.output.toStdString() << child.errors.toStdString();
     EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
 }

@@ -53,8 +53,10 @@ TEST_F(AccountsTest, DerivedValuesOfEachType) {
         int sslPort;
     };
     const Case cases[] = {
-        {0, "POP3", "pop3", 110, 995}, {1, "IMAP", "imap", 143, 993},
-        {3, "Old POP3", "pop3", 110, 995}, {2, "", "", 0, 0},
+        {0, "POP3", "pop3", 110, 995},
+        {1, "IMAP", "imap", 143, 993},
+        {3, "Old POP3", "pop3", 110, 995},
+        {2, "", "", 0, 0},
         {7, "", "", 0, 0},
     };
     const auto account = newAccount();
@@ -148,9 +150,9 @@ TEST_F(AccountsTest, QueriesOverTheAccountsTable) {
     oldPop->save();
 
     EXPECT_TRUE(accounts()->someAccountEnabled());
-    EXPECT_EQ(accounts()->allEmailAddresses(),
-              (std::vector<std::string>{"kim@pop.example.com", "lee@example.com",
-                                        "max@example.com"}));
+    EXPECT_EQ(
+        accounts()->allEmailAddresses(),
+        (std::vector<std::string>{"kim@pop.example.com", "lee@example.com", "max@example.com"}));
     EXPECT_EQ(accounts()->enabledEmailAddresses(),
               (std::vector<std::string>{"", "lee@example.com"}));
     EXPECT_EQ(accounts()->IMAPcount(), 1);
