@@ -3,13 +3,15 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "model/clientagentmodels.h"
+#include "retrieval/accountmodels.h"
 
 namespace {
 constexpr const char* kBugReportAddress = "kestrix-bugs@orvalemedia.example";
 }
 
 KXAgentApp::KXAgentApp(int& argc, char** argv) : QCoreApplication(argc, argv) {
-    connect(&myQuitSignals, &OVQuitOnSignals::quitRequested, this, [] { QCoreApplication::quit(); });
+    connect(&myQuitSignals, &OVQuitOnSignals::quitRequested, this,
+            [] { QCoreApplication::quit(); });
 }
 
 KXAgentApp::~KXAgentApp() {
@@ -57,5 +59,5 @@ bool KXAgentApp::notify(QObject* receiver, QEvent* event) {
 }
 
 void KestrixAgentApp::Open() {
-    ClientAgentModels::OnClientAgentLaunch();
+    ClientAgentModels::OnClientAgentLaunch(&AccountModels::setupDesktopDBs);
 }

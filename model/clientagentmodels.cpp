@@ -2,6 +2,8 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "model/coremodels.h"
+#include "persistence/sqlitedatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +37,19 @@ QString directFolder(const QString& core, const char* problem) {
     return folder;
 }
 
+QString inFolder(const QString& folder, const char* name) {
+    return folder + QLatin1Char('/') + QString::fromUtf8(name);
+}
+
+// Opening creates a missing file; a later start opens the same files and finds their tables.
+void openDatabases() {
+    CoreModels::setDatabase(OVSQLiteDatabase::open(inFolder(prefFolder(), kSettingsDatabaseName)));
+    CoreModels::setEmailDatabase(
+        OVSQLiteDatabase::open(inFolder(datafolder(), kEmailDatabaseName)));
+    CoreModels::setAccountsDatabase(
+        OVSQLiteDatabase::open(inFolder(appSupportFolder(), kAccountsDatabaseName)));
+}
+
 } // namespace
 
 QString prefFolder(bool direct) {
@@ -60,23 +75,54 @@ QString ClientAgentIPCPath() {
 }
 
 void setupReadmes() {
-    const QString path = appSupportFolder() + QLatin1Char('/') + QString::fromUtf8(kReadMeName);
-    if (QFileInfo::exists(path))
-        return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return; // another program wrote it first, or the folder is not writable
-    file.write(kReadMeText);
+    // A missing read-me never holds up the start, and is not worth a log entry.
+    try {
+        const QString path = inFolder(appSupportFolder(), kReadMeName);
+        if (QFileInfo::exists(path))
+            return;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return; // another program wrote it first, or the folder is not writable
+        file.write(kReadMeText);
+    } catch (...) {
+    }
 }
 
-void OnClientAgentLaunch() {
+void OnClientAgentLaunch(const AccountModelsSetup& setupAccounts) {
     try {
-        prefFolder();
-        datafolder();
-        appSupportFolder();
+        openDatabases();
         setupReadmes();
+        CoreModels::setupCoreModels();
+        setupDesktopModels(setupAccounts);
     } catch (...) {
         OVLog::process(std::current_exception(), "ClientAgentModels.OnClientAgentLaunch", false);
+    }
+}
+
+void setupDesktopModels(const AccountModelsSetup& setupAccounts) {
+    try {
+        CoreModels::setupDisplayPrefs(inFolder(prefFolder(), kDisplayPrefsName));
+        setupDesktopDBs(setupAccounts);
+        setDesktopPrefs();
+    } catch (...) {
+        OVLog::process(std::current_exception(), "ClientAgentmodels.setupdesktopModels");
+    }
+}
+
+void setupDesktopDBs(const AccountModelsSetup& setupAccounts) {
+    try {
+        if (setupAccounts)
+            setupAccounts();
+    } catch (...) {
+        OVLog::process(std::current_exception(), "ClientAgentModels.setupDesktopDBs");
+    }
+}
+
+void setDesktopPrefs() {
+    try {
+        CoreModels::setDesktopPrefs();
+    } catch (...) {
+        OVLog::process(std::current_exception(), "ClientAgentModels.setdesktopPrefs");
     }
 }
 

@@ -1,45 +1,15 @@
 // Runs the real kestrix-agent program on empty folders and checks what a user would see.
+#include "tests/agent/agentprocess.h"
 #include "tests/support/testenv.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
-#include <csignal>
 
 namespace {
 
-class AgentProcess {
-public:
-    explicit AgentProcess(const KestrixTest::ScopedXdgHome& home) {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", home.config());
-        env.insert("XDG_DATA_HOME", home.data());
-        env.insert("XDG_STATE_HOME", home.state());
-        myProcess.setProcessEnvironment(env);
-        myProcess.start(KESTRIX_AGENT_PATH, {});
-    }
-    ~AgentProcess() {
-        if (myProcess.state() != QProcess::NotRunning) {
-            myProcess.kill();
-            myProcess.waitForFinished();
-        }
-    }
-    QProcess& process() { return myProcess; }
-
-    // Sends SIGTERM and returns how long the program took to exit, or -1.
-    qint64 terminate() {
-        QElapsedTimer timer;
-        timer.start();
-        ::kill(static_cast<pid_t>(myProcess.processId()), SIGTERM);
-        return myProcess.waitForFinished(5000) ? timer.elapsed() : -1;
-    }
-
-private:
-    QProcess myProcess;
-};
+using KestrixTest::AgentProcess;
 
 bool waitFor(const QString& path) {
     for (int i = 0; i < 200 && !QFileInfo::exists(path); ++i)

@@ -1,0 +1,88 @@
+// Retrieval layer: what incoming and outgoing mail accounts share. Both tables begin with the
+// same columns (an "accountid" key, then "userid", "description", "enabled", "username",
+// "mailserver" and "password"), cache every row in their model, and keep the password in the
+// system keychain.
+//
+// The password rule: writing "password" hands the secret to the keychain (see AccountPassword)
+// and writes the column empty; reading password() asks the keychain. The secret never stands in
+// the column, with or without a keychain.
+#pragma once
+
+#include "core/log.h"
+#include "persistence/tableio.h"
+#include "retrieval/accountpassword.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+class MailAccountRecord : public OVRecordIO {
+public:
+    using OVRecordIO::OVRecordIO;
+
+    [[nodiscard]] std::int64_t accountID() { return id(); }
+    // Kept in the file; nothing reads it.
+    [[nodiscard]] OVVariant userID() { return field("userid"); }
+    [[nodiscard]] std::string description() { return text("description"); }
+    [[nodiscard]] bool enabled() { return field("enabled").toBool(); }
+    [[nodiscard]] std::string username() { return text("username"); }
+    [[nodiscard]] std::string mailserver() { return text("mailserver"); }
+    // Read from the keychain; never from the column.
+    [[nodiscard]] std::string password();
+    // Connection security, 0 to 4; the session maps it to a way of negotiating TLS.
+    [[nodiscard]] int ssl() { return field("ssl").toInt(); }
+
+    void setUserID(const OVVariant& value) { setField("userid", value); }
+    void setDescription(std::string_view value) { setField("description", value); }
+    void setEnabled(bool value) { setField("enabled", value); }
+    void setUsername(std::string_view value) { setField("username", value); }
+    void setMailserver(std::string_view value) { setField("mailserver", value); }
+    void setPassword(std::string_view value) { setField("password", value); }
+    void setSsl(int value) { setField("ssl", value); }
+
+    void setField(std::string_view name, OVVariant value) override;
+    // Saves the row, then a password that was written before the account had its user name
+    // and server.
+    void save() override;
+
+    // Asked when the record enters the model's cache; true keeps it out. Each subclass does its
+    // own work and passes the question on.
+    [[nodiscard]] virtual bool dontCache() { return false; }
+
+protected:
+    // "pop3", "imap" or "smtp": the third part of the keychain item's key.
+    [[nodiscard]] virtual std::string passwordProtocol() = 0;
+    // The shared columns' defaults, written straight to the columns (no write rule runs).
+    void setDefaultValues() override;
+    [[nodiscard]] std::string text(std::string_view column) { return field(column).toString(); }
+
+private:
+    [[nodiscard]] AccountPassword::Key passwordKey();
+
+    AccountPassword myPassword;
+};
+
+class MailAccountsTable : public OVTableIO {
+public:
+    // True at the first cached account (in cache order) that has no password in the keychain.
+    [[nodiscard]] bool somePasswordsMissing();
+
+protected:
+    // Defines the shared columns; the subclass adds its own after them.
+    explicit MailAccountsTable(std::string name);
+    [[nodiscard]] bool dontCache(const OVRecordPtr& record) const override;
+
+    // Runs the query; when it fails, logs the error under the location and gives the neutral
+    // answer instead, so that a damaged accounts file never stops the caller.
+    template <typename T, typename Query>
+    [[nodiscard]] static T orNeutral(const char* location, T neutral, Query&& query) {
+        try {
+            return std::forward<Query>(query)();
+        } catch (...) {
+            OVLog::process(std::current_exception(), location, false);
+            return neutral;
+        }
+    }
+};
