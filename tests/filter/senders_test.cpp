@@ -91,7 +91,7 @@ TEST_F(SenderTableTest, LabelsOfCodesAndKinds) {
 TEST_F(SenderTableTest, SetupCreatesTheIndexesAndTheModelOnce) {
     std::vector<std::string> indexes;
     for (OVRecordSet rows = myDb->select(
-             {"SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'senders' "
+             {"SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'senders' AND sql IS NOT NULL "
               "ORDER BY name",
               {}});
          !rows.eof(); rows.moveNext())
