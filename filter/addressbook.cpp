@@ -240,7 +240,8 @@ std::vector<std::string> VCardAddressBook::Find(std::string_view address) {
 }
 
 std::vector<std::string> VCardAddressBook::me() {
-    const std::vector<std::string> own = myOwnAddresses ? myOwnAddresses() : std::vector<std::string>();
+    const std::vector<std::string> own =
+        myOwnAddresses ? myOwnAddresses() : std::vector<std::string>();
     std::lock_guard guard(myLock);
     refresh();
     std::vector<std::string> ids;

@@ -41,8 +41,8 @@ void OSXAddressHandler::FilterEvent(FilterableItem& item) {
         return;
     if (lookupInAddressBook(item, AddressUtilities::ExtractAddressesArray(message->From())))
         return;
-    lookupInAddressBook(item,
-                        AddressUtilities::ExtractAddressesArray(message->getHeaderField("Reply-To")));
+    lookupInAddressBook(
+        item, AddressUtilities::ExtractAddressesArray(message->getHeaderField("Reply-To")));
 }
 
 bool OSXAddressHandler::lookupInAddressBook(FilterableItem& item,

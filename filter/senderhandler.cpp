@@ -7,8 +7,7 @@ namespace {
 using Addresses = std::vector<std::string>;
 
 void append(std::vector<SenderRecordPtr>& to, std::vector<SenderRecordPtr> more) {
-    to.insert(to.end(), std::make_move_iterator(more.begin()),
-              std::make_move_iterator(more.end()));
+    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 Addresses concat(Addresses first, const Addresses& second) {
@@ -74,8 +73,8 @@ std::vector<SenderRecordPtr> SenderHandler::LookupAddresses(int headerCode,
 std::vector<SenderRecordPtr> SenderHandler::matchingSenders(const MessageText& message) const {
     const Addresses from = AddressUtilities::ExtractAddressesArray(message.From());
     const Addresses to = AddressUtilities::ExtractAddressesArray(message.To());
-    const Addresses replyTo = AddressUtilities::ExtractAddressesArray(
-        message.getHeaderField("Reply-To"));
+    const Addresses replyTo =
+        AddressUtilities::ExtractAddressesArray(message.getHeaderField("Reply-To"));
     const Addresses cc = AddressUtilities::ExtractAddressesArray(message.getHeaderField("CC"));
 
     std::vector<SenderRecordPtr> senders;
@@ -102,8 +101,8 @@ void SenderHandler::FilterEvent(FilterableItem& item) {
     const SenderRecordPtr& sender = senders.front();
     const std::string address = sender->address();
     const auto result = [&](int score, std::string_view label) {
-        item.addResult(FilterResult(kName, address, sender->id(), score,
-                                    std::string(label) + ": " + address));
+        item.addResult(
+            FilterResult(kName, address, sender->id(), score, std::string(label) + ": " + address));
     };
     switch (sender->kind()) {
     case SenderKind::Friend:

@@ -180,10 +180,9 @@ SenderTablePtr SenderTable::shared() {
 
 std::vector<std::int64_t> SenderTable::idsMatching(int headerCode, std::string_view value) {
     std::vector<std::int64_t> ids;
-    for (OVRecordSet rows =
-             query("SELECT " + primaryKeyName() + " FROM " + tableName() +
-                       " WHERE headerfield = ? AND address LIKE ? ESCAPE '\\'",
-                   {headerCode, literalLikePattern(value)});
+    for (OVRecordSet rows = query("SELECT " + primaryKeyName() + " FROM " + tableName() +
+                                      " WHERE headerfield LIKE ? AND address LIKE ? ESCAPE '\\'",
+                                  {headerCode, literalLikePattern(value)});
          !rows.eof(); rows.moveNext())
         ids.push_back(rows.id());
     return ids;

@@ -15,9 +15,9 @@ using Strings = std::vector<std::string>;
 TEST(VCardParser, ReadsEveryCardWithItsAddresses) {
     const std::string text =
         "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:1\r\nFN:Jane Doe\r\n"
-        "EMAIL;TYPE=work:jane@exam\r\n ple.com\r\n"           // folded with a space
+        "EMAIL;TYPE=work:jane@exam\r\n ple.com\r\n"                // folded with a space
         "item1.EMAIL;TYPE=\"a:b\";PREF=1:Jane.Doe@Example.ORG\r\n" // group, quoted colon
-        "EMAIL:   \r\n"                                         // empty: no address
+        "EMAIL:   \r\n"                                            // empty: no address
         "END:VCARD\r\n"
         "begin:vcard\nfn:Bob\nemail;internet:bob@example.net\n"
         "AGENT:BEGIN:VCARD\nBEGIN:VCARD\nEMAIL:agent@example.com\nEND:VCARD\n" // nested card

@@ -90,15 +90,14 @@ TEST_F(AddressImportTest, ThreeCopiesGiveOneSenderAndATotalOfOne) {
 
 TEST_F(AddressImportTest, FindsEveryAddressOfALineAndSkipsKnownOnes) {
     addSender("known@example.com", SenderKind::Spammer, SenderHeader::AnySender);
-    const QString path = writeImportFile(
-        "Jane <jane@example.com>, bob@example.org\n"
-        "root@10.0.0.1 known@example.com Known@example.com\n"
-        "jo@example.com.42 x@localhost\n");
+    const QString path = writeImportFile("Jane <jane@example.com>, bob@example.org\n"
+                                         "root@10.0.0.1 known@example.com Known@example.com\n"
+                                         "jo@example.com.42 x@localhost\n");
     EXPECT_EQ(importAndWait(path), 4);
     // The existence test is exact: an address that differs only in case is added again.
-    EXPECT_EQ(storedAddresses(), (Strings{"known@example.com", "jane@example.com",
-                                          "bob@example.org", "Known@example.com",
-                                          "jo@example.com"}));
+    EXPECT_EQ(storedAddresses(),
+              (Strings{"known@example.com", "jane@example.com", "bob@example.org",
+                       "Known@example.com", "jo@example.com"}));
 }
 
 TEST_F(AddressImportTest, AddressesAcrossReadBlocksAreFoundWhole) {
@@ -121,8 +120,8 @@ TEST_F(AddressImportTest, AFileThatCannotBeReadAddsNothingAndStillEnds) {
 TEST_F(AddressImportTest, TenThousandAddressesInTheBackground) {
     QByteArray text;
     for (int i = 0; i < 10000; ++i)
-        text += "Person " + QByteArray::number(i) + " <person" + QByteArray::number(i) +
-                "@host" + QByteArray::number(i % 97) + ".example.com>\n";
+        text += "Person " + QByteArray::number(i) + " <person" + QByteArray::number(i) + "@host" +
+                QByteArray::number(i % 97) + ".example.com>\n";
     EXPECT_EQ(importAndWait(writeImportFile(text, "big.csv")), 10000);
     EXPECT_EQ(myDb->select({"SELECT count(*) AS n FROM senders", {}}).field("n").toInt(), 10000);
     EXPECT_EQ(myEvents.names().front(), "Importing");

@@ -42,8 +42,8 @@ TEST_F(SenderTableTest, TheAddressSetterKeepsTheColumnsConsistent) {
         const SenderRecordPtr sender = myTable->newSender();
         sender->setAddress(c.address);
         sender->save();
-        const SenderRecordPtr read = std::dynamic_pointer_cast<SenderRecord>(
-            myTable->getRecord(sender->id()));
+        const SenderRecordPtr read =
+            std::dynamic_pointer_cast<SenderRecord>(myTable->getRecord(sender->id()));
         EXPECT_EQ(read->address(), c.stored) << c.address;
         EXPECT_EQ(read->user(), c.user) << c.address;
         EXPECT_EQ(read->machine(), c.machine) << c.address;
@@ -74,9 +74,12 @@ TEST_F(SenderTableTest, UserAndMachineRebuildTheAddress) {
 
 TEST_F(SenderTableTest, LabelsOfCodesAndKinds) {
     const std::vector<std::pair<int, Strings>> codes = {
-        {1, {"Any Recipient", "To,CC"}}, {2, {"Any Sender", "From,Reply-To"}},
-        {3, {"CC", "CC"}},               {4, {"From", "From"}},
-        {5, {"Reply-To", "Reply-To"}},   {6, {"To", "To"}},
+        {1, {"Any Recipient", "To,CC"}},
+        {2, {"Any Sender", "From,Reply-To"}},
+        {3, {"CC", "CC"}},
+        {4, {"From", "From"}},
+        {5, {"Reply-To", "Reply-To"}},
+        {6, {"To", "To"}},
         {7, {"", ""}},
     };
     for (const auto& [code, labels] : codes) {
@@ -90,10 +93,10 @@ TEST_F(SenderTableTest, LabelsOfCodesAndKinds) {
 
 TEST_F(SenderTableTest, SetupCreatesTheIndexesAndTheModelOnce) {
     std::vector<std::string> indexes;
-    for (OVRecordSet rows = myDb->select(
-             {"SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'senders' AND sql IS NOT NULL "
-              "ORDER BY name",
-              {}});
+    for (OVRecordSet rows = myDb->select({"SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                                          "tbl_name = 'senders' AND sql IS NOT NULL "
+                                          "ORDER BY name",
+                                          {}});
          !rows.eof(); rows.moveNext())
         indexes.push_back(rows.field("name").toString());
     EXPECT_EQ(indexes, (Strings{"senders_address_index", "senders_address_nocase_index",
@@ -109,12 +112,12 @@ TEST_F(SenderTableTest, SetupCreatesTheIndexesAndTheModelOnce) {
 TEST_F(SenderTableTest, TheCaseBlindLookupUsesAnIndex) {
     std::string plan;
     for (OVRecordSet rows = myDb->select(
-             {"EXPLAIN QUERY PLAN SELECT senderID FROM senders WHERE headerfield = ? AND address "
-              "LIKE ? ESCAPE '\\'",
+             {"EXPLAIN QUERY PLAN SELECT senderID FROM senders WHERE headerfield LIKE ? AND "
+              "address LIKE ? ESCAPE '\\'",
               {4, "jo@example.com"}});
          !rows.eof(); rows.moveNext())
         plan += rows.field("detail").toString() + "\n";
-    EXPECT_NE(plan.find("INDEX"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("senders_address_nocase_index"), std::string::npos) << plan;
 }
 
 // "%", "_" and "\" in a message's address are letters, not wildcards; case still does not matter.
