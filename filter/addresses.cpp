@@ -49,15 +49,21 @@ std::size_t runLength(std::string_view text, std::size_t from, Predicate belongs
     return end - from;
 }
 
+// Which last labels end an address: ExtractAddresses takes two or more letters or digits, the
+// address import letters only.
+enum class LastLabel { LettersOrDigits, Letters };
+
 // The length of the address at the front of a candidate "local@labels", or 0 when it holds none.
-// The last label is the leading letters (two or more) of the label after the cut, or else its
-// leading digits.
-std::size_t addressEnd(std::string_view candidate, std::size_t at) {
+// The last label is the leading letters (two or more) of the label after the cut, or else (when
+// digits are allowed) its leading digits.
+std::size_t addressEnd(std::string_view candidate, std::size_t at, LastLabel lastLabel) {
     for (std::size_t dot = candidate.rfind('.'); dot != std::string_view::npos && dot > at;
          dot = candidate.rfind('.', dot - 1)) {
         const std::size_t letters = runLength(candidate, dot + 1, isLetter);
         if (letters >= 2)
             return dot + 1 + letters;
+        if (lastLabel == LastLabel::Letters)
+            continue;
         const std::size_t digits = runLength(candidate, dot + 1, isDigit);
         if (digits > 0)
             return dot + 1 + digits;
@@ -68,7 +74,9 @@ std::size_t addressEnd(std::string_view candidate, std::size_t at) {
 // Calls found(address) for every address in the text, in order; each search starts right after
 // the previous match. A search sees only the text from its start, exactly as if the text began
 // there, so the guard never looks back into a previous match.
-template <typename Found> void forEachAddress(std::string_view text, Found found) {
+template <typename Found>
+void forEachAddress(std::string_view text, Found found,
+                    LastLabel lastLabel = LastLabel::LettersOrDigits) {
     const OVRegex& expression = candidateExpression();
     OVRegexMatch match;
     std::size_t offset = 0;
@@ -77,7 +85,7 @@ template <typename Found> void forEachAddress(std::string_view text, Found found
             return;
         const std::string_view candidate = match.group();
         const std::size_t at = candidate.find('@');
-        const std::size_t length = addressEnd(candidate, at);
+        const std::size_t length = addressEnd(candidate, at, lastLabel);
         if (length > 0)
             found(candidate.substr(0, length));
         offset += match.start() + (length > 0 ? length : at + 1);
@@ -132,6 +140,13 @@ std::vector<std::string_view> AddressUtilities::ExtractAddresses(std::string_vie
 std::vector<std::string> AddressUtilities::ExtractAddressesArray(std::string_view text) {
     std::vector<std::string> addresses;
     forEachAddress(text, [&](std::string_view address) { addresses.emplace_back(address); });
+    return addresses;
+}
+
+std::vector<std::string_view> AddressUtilities::ExtractImportAddresses(std::string_view text) {
+    std::vector<std::string_view> addresses;
+    forEachAddress(
+        text, [&](std::string_view address) { addresses.push_back(address); }, LastLabel::Letters);
     return addresses;
 }
 

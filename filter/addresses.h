@@ -23,6 +23,12 @@ std::vector<std::string_view> ExtractAddresses(std::string&& text) = delete;
 // The same addresses as strings of their own.
 [[nodiscard]] std::vector<std::string> ExtractAddressesArray(std::string_view text);
 
+// The addresses the address import takes from a line of a file: as ExtractAddresses, but the last
+// label must be letters, so "user@10.0.0.1" is not found and "jo@example.com.42" gives
+// "jo@example.com". Views into the text, as above.
+[[nodiscard]] std::vector<std::string_view> ExtractImportAddresses(std::string_view text);
+std::vector<std::string_view> ExtractImportAddresses(std::string&& text) = delete;
+
 // Whether the two-label suffix ("co.uk") is a public second-level suffix; without regard to ASCII
 // case.
 [[nodiscard]] bool CheckTLD(std::string_view suffix) noexcept;

@@ -24,4 +24,7 @@ public:
     virtual void correct(bool isSpam) = 0;
     // Set by a sender handler that recognised the sender.
     virtual void setSenderRecognized(bool recognized) = 0;
+    // Whether an earlier handler recognised the sender (the address book then stays silent).
+    // The pipeline's item answers its flag; an item that keeps none has recognised nobody.
+    [[nodiscard]] virtual bool senderRecognized() const { return false; }
 };
