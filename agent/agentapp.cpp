@@ -2,7 +2,9 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "filter/senders.h"
 #include "model/clientagentmodels.h"
+#include "model/coremodels.h"
 #include "retrieval/accountmodels.h"
 
 namespace {
@@ -59,5 +61,10 @@ bool KXAgentApp::notify(QObject* receiver, QEvent* event) {
 }
 
 void KestrixAgentApp::Open() {
-    ClientAgentModels::OnClientAgentLaunch(&AccountModels::setupDesktopDBs);
+    // The senders and account tables belong to layers above the shared set-up, which runs them
+    // as one step once the core databases are open.
+    ClientAgentModels::OnClientAgentLaunch([] {
+        SenderTable::setup(CoreModels::database());
+        AccountModels::setupDesktopDBs();
+    });
 }
