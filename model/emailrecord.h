@@ -149,7 +149,9 @@ public:
     [[nodiscard]] bool quarantined() const { return column("quarantined").toBool(); }
     void setQuarantined(bool quarantined) { setField("quarantined", quarantined); }
     // When the message goes (or went) to the trash; nullopt for never (stored as the text NULL).
-    [[nodiscard]] std::optional<OVDate> trashdate() const { return storedDate(column("trashdate")); }
+    [[nodiscard]] std::optional<OVDate> trashdate() const {
+        return storedDate(column("trashdate"));
+    }
     void setTrashdate(const std::optional<OVDate>& date);
     [[nodiscard]] std::string windowPosition() const { return column("windowPosition").toString(); }
     void setWindowPosition(std::string_view position) { setField("windowPosition", position); }

@@ -149,9 +149,8 @@ void EmailTable::decomposeTrash(const OVDate& before) {
 void EmailTable::trashMarkedMail() {
     const int trash = MailFolders::Trash;
     // A message that is never to be trashed holds the text NULL, which sorts after every date.
-    const OVStatement statement{
-        "UPDATE email SET folder = ? WHERE folder != ? AND trashdate < ?",
-        {trash, trash, OVDate().sqlDateTime()}};
+    const OVStatement statement{"UPDATE email SET folder = ? WHERE folder != ? AND trashdate < ?",
+                                {trash, trash, OVDate().sqlDateTime()}};
     OVLog::AddDebugEntry("EmailTable.trashMarkedMail: " + loggedStatement(statement));
     requireDatabase()->execute(statement);
     broadcastFromModel("OldMailTrashed");
@@ -161,8 +160,8 @@ void EmailTable::TrashMailForAccount(std::int64_t accountID) {
     const OVDatabasePtr database = requireDatabase();
     // The engine's message and code of this statement; the database keeps them for dbError.
     const bool done = database->dbSQLExecute(
-        {"update email SET folder = ?, deliver = 0, accountID = -1 where accountID = ?",
-         {static_cast<int>(MailFolders::Trash), accountID}});
+        {"update email SET folder = ?, deliver = ?, accountID = ? where accountID = ?",
+         {static_cast<int>(MailFolders::Trash), false, -1, accountID}});
     if (done)
         return;
     OVException error(OVLog::fillintheBlanks(

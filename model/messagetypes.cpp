@@ -43,7 +43,7 @@ std::string TypeToDescription(int type) {
         start = start == std::string::npos ? start : start + 1;
     }
     return start == std::string::npos ? std::string()
-                                       : list.substr(start, list.find(',', start) - start);
+                                      : list.substr(start, list.find(',', start) - start);
 }
 
 OVDictionary TypeToTypeRange(int code) {
@@ -53,11 +53,11 @@ OVDictionary TypeToTypeRange(int code) {
         int max;
     };
     static constexpr Range kRanges[] = {
-        {1, CorrectedToGood, BorderlineGood},  // all good mail
-        {3, CorrectedToGood, DefiniteGood},    // definite good and corrected to good
-        {6, BorderlineGood, BorderlineSpam},   // both borderline types
-        {9, DefiniteSpam, Reported},           // definite, corrected and reported spam
-        {11, BorderlineSpam, Reported},        // all spam
+        {1, CorrectedToGood, BorderlineGood}, // all good mail
+        {3, CorrectedToGood, DefiniteGood},   // definite good and corrected to good
+        {6, BorderlineGood, BorderlineSpam},  // both borderline types
+        {9, DefiniteSpam, Reported},          // definite, corrected and reported spam
+        {11, BorderlineSpam, Reported},       // all spam
     };
     OVDictionary range;
     for (const Range& row : kRanges) {

@@ -10,13 +10,13 @@
 namespace MessageTypes {
 
 enum Type : int {
-    CorrectedToGood = 2, // the user said it is good; delivered as DefiniteGood
-    DefiniteGood = 3,    // score 0
-    ProbableGood = 4,    // score 1 to 30
-    BorderlineGood = 5,  // score 31 to 50
-    BorderlineSpam = 7,  // score 51 to 70
-    ProbableSpam = 8,    // score 71 to 99
-    DefiniteSpam = 9,    // score 100
+    CorrectedToGood = 2,  // the user said it is good; delivered as DefiniteGood
+    DefiniteGood = 3,     // score 0
+    ProbableGood = 4,     // score 1 to 30
+    BorderlineGood = 5,   // score 31 to 50
+    BorderlineSpam = 7,   // score 51 to 70
+    ProbableSpam = 8,     // score 71 to 99
+    DefiniteSpam = 9,     // score 100
     CorrectedToSpam = 10, // the user said it is spam; delivered as DefiniteSpam
     Reported = 12,        // reported as spam by the user; its folder does not change
     DeliveredAsProbableGood = 21,
@@ -41,7 +41,7 @@ enum Type : int {
 namespace MailFolders {
 
 enum Folder : int {
-    Mailbox = 1,       // the ordinary mailbox, where a new record starts
+    Mailbox = 1, // the ordinary mailbox, where a new record starts
     Trash = 2,
     Attachment = 3,    // held because it has an attachment
     UnknownSender = 6, // held because the sender is on no sender list

@@ -60,25 +60,30 @@ std::size_t readAll(EmailTable& table, const std::vector<std::int64_t>& ids) {
 
 void report(const char* what, std::size_t count, int rounds, const Timing& timing) {
     const double done = static_cast<double>(count) * rounds;
-    std::printf("  %-28s %8.0f messages/s wall, %8.0f messages/s CPU\n", what,
-                done / timing.wall, done / timing.cpu);
+    std::printf("  %-28s %8.0f messages/s wall, %8.0f messages/s CPU\n", what, done / timing.wall,
+                done / timing.cpu);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const auto sourceTree =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    const auto folder = argc > 1 ? std::filesystem::path(argv[1])
-                                 : KestrixCorpus::folder(sourceTree / "bench/data/spamassassin");
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+// Each message as the agent receives it: the source as served, CR LF line ends.
+std::vector<std::string> loadSources(const std::filesystem::path& folder, std::size_t& bytes) {
     std::vector<std::string> sources;
-    std::size_t bytes = 0;
     for (const auto& file : KestrixCorpus::messageFiles(folder)) {
         const auto split = KestrixCorpus::load(file);
         sources.push_back(MessageHeaders::RFC822(split.headers, split.body));
         bytes += sources.back().size();
     }
+    return sources;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path fallback =
+        std::filesystem::path(__FILE__).parent_path().parent_path() / "data/spamassassin";
+    const auto folder = argc > 1 ? std::filesystem::path(argv[1]) : KestrixCorpus::folder(fallback);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    std::size_t bytes = 0;
+    const std::vector<std::string> sources = loadSources(folder, bytes);
     if (sources.empty()) {
         std::fprintf(stderr,
                      "bench_emailstore: no *.eml files in %s (run bench/corpus/fetch-corpus)\n",

@@ -76,8 +76,8 @@ TEST_F(EmailRecordTest, ReportHeadersFollowTypeLargeAndVerdictLines) {
                                 "X-Kestrix-Result: Rules: Matched \"win\"");
     EXPECT_EQ(spam->RFC822(true),
               "Subject: x\r\n" + spam->XHeaders() + "\r\n\r\nline 1\r\nline 2\r\nline 3\r\n");
-    EXPECT_EQ(spam->Preview(2, true), "Subject: x\r\n" + spam->XHeaders() +
-                                          "\r\n\r\nline 1\r\nline 2");
+    EXPECT_EQ(spam->Preview(2, true),
+              "Subject: x\r\n" + spam->XHeaders() + "\r\n\r\nline 1\r\nline 2");
     EXPECT_EQ(spam->Preview(1), "Subject: x\r\n\r\nline 1");
 
     spam->setStatus(MessageTypes::CorrectedToGood);
@@ -110,9 +110,9 @@ TEST_F(EmailRecordTest, TheMimeContentFollowsTheBody) {
 
 TEST_F(EmailRecordTest, HostileHeaderTextIsStoredAsPlainText) {
     const std::string subject = "It's \"quoted\" '); DROP TABLE email; --";
-    const auto record = storeAndReload("Subject: " + subject + "\r\nFrom: o'brien@example.com" +
-                                       "\r\nX-Nul: a\r\n\r\nbody with a NUL: " +
-                                       std::string(1, '\0') + " end");
+    const auto record =
+        storeAndReload("Subject: " + subject + "\r\nFrom: o'brien@example.com" +
+                       "\r\nX-Nul: a\r\n\r\nbody with a NUL: " + std::string(1, '\0') + " end");
     EXPECT_EQ(record->Subject(), subject);
     EXPECT_EQ(record->From(), "o'brien@example.com");
     EXPECT_EQ(record->Body(), "body with a NUL: " + std::string(1, '\0') + " end");
@@ -127,8 +127,8 @@ TEST_F(EmailRecordTest, ZeroSizeAndEmptyUIDAreStoredWithADebugEntry) {
     const auto record = myTable->newCollectedRecord("Subject: s\r\n\r\nb", "", 0, 1);
     record->save();
     const auto messages = log.messages();
-    EXPECT_TRUE(contains(messages,
-                         "EmailRecordCore.Size = 0: this will probably break the MUA down the road"));
+    EXPECT_TRUE(contains(
+        messages, "EmailRecordCore.Size = 0: this will probably break the MUA down the road"));
     EXPECT_TRUE(contains(
         messages, "EmailRecordCore.UID = \"\": this will probably break the MUA down the road"));
     const auto reread = myTable->record(record->id());

@@ -15,7 +15,9 @@ namespace KestrixTest {
 // Debug entries are written only in debug mode.
 class DebugMode {
 public:
-    DebugMode() { OVLog::setDebugModeSource([] { return true; }); }
+    DebugMode() {
+        OVLog::setDebugModeSource([] { return true; });
+    }
     ~DebugMode() { OVLog::setDebugModeSource(nullptr); }
     DebugMode(const DebugMode&) = delete;
     DebugMode& operator=(const DebugMode&) = delete;

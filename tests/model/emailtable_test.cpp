@@ -22,8 +22,8 @@ protected:
     // A saved message; trash date nullopt for "never".
     std::int64_t add(int folder, std::optional<OVDate> trashdate = std::nullopt, int status = 3,
                      std::int64_t account = 1, std::string uid = "u") {
-        const auto record = myTable->newCollectedRecord("Subject: t\r\n\r\nbody", std::move(uid),
-                                                        10, 1);
+        const auto record =
+            myTable->newCollectedRecord("Subject: t\r\n\r\nbody", std::move(uid), 10, 1);
         record->setFolder(folder);
         record->setStatus(status);
         record->setAccountID(account);
@@ -40,7 +40,9 @@ protected:
         return ids;
     }
     std::size_t eventCount(std::string_view name) const { return myEvents.named(name).size(); }
-    static OVDate daysFromNow(int days) { return OVDate(QDateTime::currentDateTime().addDays(days)); }
+    static OVDate daysFromNow(int days) {
+        return OVDate(QDateTime::currentDateTime().addDays(days));
+    }
 
     KestrixTest::EventRecorder myEvents;
 };

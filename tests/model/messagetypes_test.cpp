@@ -27,11 +27,18 @@ TEST(MessageTypes, SpamIsSevenToTwelve) {
 }
 
 TEST(MessageTypes, DescriptionsOnlyForTheScoredTypes) {
-    const std::pair<int, const char*> cases[] = {
-        {3, "Definite Good Email"}, {4, "Probable Good Email"}, {5, "Borderline Good Email"},
-        {7, "Borderline Spam"},     {8, "Probable Spam"},       {9, "Definite Spam"},
-        {2, ""},                    {10, ""},                   {12, ""},
-        {30, ""},                   {6, ""},                    {-1, ""}};
+    const std::pair<int, const char*> cases[] = {{3, "Definite Good Email"},
+                                                 {4, "Probable Good Email"},
+                                                 {5, "Borderline Good Email"},
+                                                 {7, "Borderline Spam"},
+                                                 {8, "Probable Spam"},
+                                                 {9, "Definite Spam"},
+                                                 {2, ""},
+                                                 {10, ""},
+                                                 {12, ""},
+                                                 {30, ""},
+                                                 {6, ""},
+                                                 {-1, ""}};
     for (const auto& [type, text] : cases)
         EXPECT_EQ(TypeToDescription(type), text) << type;
 }
