@@ -1,6 +1,7 @@
 #include "model/coremodels.h"
 
 #include "core/log.h"
+#include "model/emailtable.h"
 #include "persistence/flatfileio.h"
 
 #include <mutex>
@@ -43,7 +44,9 @@ void store(OVDatabasePtr State::*member, OVDatabasePtr database) {
 
 // Each step of the mail data's set-up, in order. The e-mail store, the sender lists and the
 // message UIDs add their tables and models here as they arrive.
-void setupMailTables() {}
+void setupMailTables() {
+    EmailTable::setup(emailDatabase());
+}
 
 } // namespace
 
