@@ -301,3 +301,33 @@ TEST_F(ClassifierTest, TheHandlerRefusesAnItemWithoutClassifierState) {
             << error.FullMessage();
     }
 }
+
+// The preloader fills the cache while the filtering thread scores and trains: no count that
+// training wrote may be replaced in the cache by an older copy from the file. Run under
+// ThreadSanitizer as well.
+TEST_F(ClassifierTest, PreloadingBesideFilteringKeepsTheCacheTrue) {
+    const auto words = numberedWords("shared", 400);
+    const auto tokens = tokensOf(message(words));
+    for (const auto& token : tokens)
+        insertToken(token, 2, 2, daysAgo(1));
+    myModel->setNham(2);
+    myModel->setNspam(2);
+
+    BayesianHandler handler;
+    const auto model = handler.model();
+    for (int round = 0; round < 18; ++round) {
+        const std::vector<std::string> some(words.begin() + round * 20,
+                                            words.begin() + round * 20 + 40);
+        BayesianTestItem item(message(some));
+        handler.Filter(item);
+        handler.Train(item, round % 2 == 0);
+    }
+    ASSERT_TRUE(handler.waitForPreloading(std::chrono::seconds(60)));
+    EXPECT_EQ(model->nham() + model->nspam(), 22);
+    for (const auto& token : tokens) {
+        const auto stored = counts(token);
+        const auto cached = model->GetRecordFor(token);
+        EXPECT_EQ(std::make_pair(cached->spamcount(), cached->hamcount()), stored) << token;
+    }
+    EXPECT_EQ(model->cachedTokenCount(), tokens.size() + 1) << "every token and the empty subject";
+}
