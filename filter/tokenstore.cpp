@@ -373,8 +373,8 @@ void ClassifierModelCore::checkDatabase() {
 }
 
 void ClassifierModelCore::loadSomeValues() {
-    loading = true;
-    const OVScopeExit done([this] { loading = false; });
+    myLoading = true;
+    const OVScopeExit done([this] { myLoading = false; });
     myTable->setCacheMode(1);
     OVRecordSet rows = query("select * from classifier where lastseen > ? and lastseen != 'NULL' "
                              "and (spamcount> 1 or hamcount > 1) ORDER BY lastseen DESC LIMIT " +

@@ -131,6 +131,8 @@ public:
     // at most kMaximumPreloaded; pauses a millisecond after each. Ends early (OVThreadEnding)
     // when its thread is asked to stop.
     void loadSomeValues();
+    // Whether loadSomeValues is running.
+    [[nodiscard]] bool isLoading() const noexcept { return myLoading; }
 
 protected:
     ClassifierModelCore();
@@ -143,7 +145,7 @@ private:
     void setCorpusCount(std::atomic<std::int64_t>& copy, const char* key, std::int64_t value);
 
     ClassifierDataTablePtr myTable;
-    std::atomic<bool> loading{false};
+    std::atomic<bool> myLoading{false};
     std::atomic<std::int64_t> mynham{-1};
     std::atomic<std::int64_t> mynspam{-1};
     mutable std::shared_mutex myCacheLock; // guards myCache only

@@ -7,16 +7,13 @@
 
 using KestrixTest::BayesianTestItem;
 using KestrixTest::ClassifierTest;
+using KestrixTest::contains;
 using KestrixTest::LogCapture;
 
 namespace {
 
 std::size_t lineCount(const std::string& text) {
     return text.empty() ? 0 : std::count(text.begin(), text.end(), '\n') + 1;
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 } // namespace

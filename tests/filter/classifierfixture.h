@@ -10,6 +10,7 @@
 #include "tests/support/logcapture.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <string>
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace KestrixTest {
+
+inline bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 // A queue item's view as the pipeline will give it: FilterableItem plus the classifier's state.
 struct BayesianTestItem : FilterableItem, BayesianItem {

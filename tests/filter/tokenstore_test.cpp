@@ -3,15 +3,8 @@
 #include <algorithm>
 
 using KestrixTest::ClassifierTest;
+using KestrixTest::contains;
 using KestrixTest::LogCapture;
-
-namespace {
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-} // namespace
 
 TEST_F(ClassifierTest, ANewStoreIsEmptyWithIndexesAndLooksFine) {
     LogCapture log;
