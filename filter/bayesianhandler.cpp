@@ -1,0 +1,82 @@
+#include "filter/bayesianhandler.h"
+
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "model/coremodels.h"
+
+#include <cstdio>
+
+namespace {
+
+// Seconds with at least one decimal and at most three ("0.0##").
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    std::string out = text;
+    while (out.size() > 1 && out.back() == '0' && out[out.size() - 2] != '.')
+        out.pop_back();
+    return out;
+}
+
+} // namespace
+
+BayesianHandler::BayesianHandler(bool load) : FilterHandler(kName, 0) {
+    if (load)
+        Load();
+}
+
+BayesianHandler::~BayesianHandler() {
+    if (myLoadQueue)
+        myLoadQueue->Stop();
+}
+
+bool BayesianHandler::waitForPreloading(std::chrono::milliseconds timeout) {
+    return !myLoadQueue || myLoadQueue->wait(timeout);
+}
+
+void BayesianHandler::LoadEvent() {
+    myModel = ClassifierModel::create(CoreModels::bayesianDatabase());
+    OVModelGlobals::setModel(ClassifierModelCore::kModelName, myModel);
+    myLoadQueue = std::make_unique<KXQueue>("TokenCachingThread");
+    myLoadQueue->Add(std::make_shared<TokenLoaderTask>(myModel));
+}
+
+BayesianItem& BayesianHandler::bayesianItem(FilterableItem& item) {
+    auto* bayesian = dynamic_cast<BayesianItem*>(&item);
+    if (!bayesian)
+        throw OVNilObjectError("The message carries no Bayesian classifier state.");
+    return *bayesian;
+}
+
+ClassifierModel& BayesianHandler::requireModel() const {
+    if (!myModel)
+        throw OVNilObjectError("The Bayesian classifier is not loaded.");
+    return *myModel;
+}
+
+void BayesianHandler::FilterEvent(FilterableItem& item) {
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        requireModel().chi2_spamprob(item, bayesianItem(item));
+        if (!OVLog::debugMode())
+            return;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        const auto message = item.message();
+        OVLog::AddDebugEntry("Bayesian filter took about " + secondsText(elapsed.count()) +
+                             " seconds on '" + (message ? message->Subject() : "") + "'");
+    } catch (...) {
+        OVLog::process(std::current_exception(), "BayesianHandler.Filter", true);
+    }
+}
+
+void BayesianHandler::TrainEvent(FilterableItem& item, bool isSpam) {
+    requireModel().learn(bayesianItem(item).bayesianState(), isSpam);
+}
+
+void BayesianHandler::CorrectEvent(FilterableItem& item, bool isSpam) {
+    try {
+        requireModel().unlearn(bayesianItem(item), isSpam);
+    } catch (...) {
+        OVLog::process(std::current_exception(), "BayesianHandler.correct", true);
+    }
+}
