@@ -6,6 +6,8 @@
 #include "tests/support/logcapture.h"
 
 #include <QTemporaryDir>
+#include "tests/support/datafixture.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -46,23 +48,11 @@ struct Condition {
     std::string comparison;
 };
 
-class RulesTest : public ::testing::Test {
+class RulesTest : public KestrixTest::FreshDataTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(myDir.isValid());
-        startOver();
-    }
-    void TearDown() override { forget(); }
-
-    static void forget() {
-        CoreModels::reset();
-        DatabaseGlobals::removeAllTables();
-        OVModelGlobals::removeAllModels();
-    }
-    // What a program does at start: open the core database and forget every cached record.
-    void startOver() {
-        forget();
-        myDb = OVSQLiteDatabase::open(myDir.filePath(QStringLiteral("Kestrix Settings.db")));
+    // What a program does at start: open the core database (every cached record forgotten).
+    void open() override {
+        myDb = OVSQLiteDatabase::open(file("Kestrix Settings.db"));
         CoreModels::setDatabase(myDb);
     }
 
@@ -99,7 +89,6 @@ protected:
         return myDb->select({sql, {}}).field("n").toInt64();
     }
 
-    QTemporaryDir myDir;
     OVDatabasePtr myDb;
 };
 

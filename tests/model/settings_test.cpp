@@ -1,6 +1,7 @@
 #include "model/coremodels.h"
 #include "persistence/sqlitedatabase.h"
 #include "tests/model/writer/items.h"
+#include "tests/support/datafixture.h"
 #include "tests/support/logcapture.h"
 
 #include <QProcess>
@@ -10,22 +11,10 @@
 
 namespace {
 
-class ModelTest : public ::testing::Test {
+class ModelTest : public KestrixTest::FreshDataTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(myDir.isValid());
-        startOver();
-    }
-    void TearDown() override { forget(); }
-
-    static void forget() {
-        CoreModels::reset();
-        DatabaseGlobals::removeAllTables();
-        OVModelGlobals::removeAllModels();
-    }
     // What a program does at start: open the file and set the models up.
-    void startOver() {
-        forget();
+    void open() override {
         myDb = OVSQLiteDatabase::open(dbPath());
         CoreModels::setDatabase(myDb);
         CoreModels::setupCoreModels();
@@ -44,7 +33,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir myDir;
     OVDatabasePtr myDb;
 };
 

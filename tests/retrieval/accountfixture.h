@@ -8,6 +8,8 @@
 #include "retrieval/accountmodels.h"
 
 #include <QTemporaryDir>
+#include "tests/support/datafixture.h"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -18,22 +20,10 @@
 
 namespace KestrixTest {
 
-class AccountFixture : public ::testing::Test {
+class AccountFixture : public KestrixTest::FreshDataTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(myDir.isValid());
-        startOver();
-    }
-    void TearDown() override { forget(); }
-
-    static void forget() {
-        CoreModels::reset();
-        DatabaseGlobals::removeAllTables();
-        OVModelGlobals::removeAllModels();
-    }
     // What a program does at start: open both files and set the account models up.
-    void startOver() {
-        forget();
+    void open() override {
         myMainDb = OVSQLiteDatabase::open(mainFile());
         myAccountsDb = OVSQLiteDatabase::open(accountsFile());
         CoreModels::setDatabase(myMainDb);
@@ -91,7 +81,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir myDir;
     OVDatabasePtr myMainDb;
     OVDatabasePtr myAccountsDb;
 };
