@@ -107,14 +107,7 @@ TEST_F(DISABLED_AccountPasswordInKeyringChild, SavedAccountsReadTheirPasswordBac
 TEST(AccountPasswordWithoutKeyring, NothingIsWrittenInTheClear) {
     QTemporaryDir dir(QStringLiteral("/tmp/kxan-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // A bus address with nothing behind it.
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                       QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus")));
-    environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("TMPDIR"), dir.path());
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const QProcessEnvironment environment = KestrixTest::environmentWithoutKeyring(dir);
     runInChild("DISABLED_AccountPasswordWithoutKeyringChild", environment);
     EXPECT_TRUE(filesContaining(dir.path(), QByteArray::fromStdString(kSecret)).isEmpty());
 }

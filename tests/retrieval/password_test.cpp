@@ -231,14 +231,7 @@ const std::string kUnkeptSecret = "never-in-the-clear-7Qx";
 TEST(PasswordWithoutKeyring, NothingIsKeptAndTheLogSaysWhy) {
     QTemporaryDir dir(QStringLiteral("/tmp/kxnk-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // A bus address with nothing behind it.
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                       QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus")));
-    environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("TMPDIR"), dir.path());
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const QProcessEnvironment environment = KestrixTest::environmentWithoutKeyring(dir);
     expectChildPasses("DISABLED_PasswordWithoutKeyringChild", environment);
     EXPECT_TRUE(filesContaining(dir.path(), QByteArray::fromStdString(kUnkeptSecret)).isEmpty());
 }
