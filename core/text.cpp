@@ -246,4 +246,11 @@ std::vector<std::string> splitOnWhitespace(std::string_view text) {
     return split(text, whitespace);
 }
 
+std::string_view trimmed(std::string_view text, std::string_view characters) noexcept {
+    const std::size_t first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
 } // namespace StringGlobals

@@ -42,4 +42,7 @@ namespace StringGlobals {
 [[nodiscard]] std::vector<std::string> split(std::string_view text, const OVRegex& separator);
 [[nodiscard]] std::vector<std::string> splitOnWhitespace(std::string_view text);
 
+// The text without the given characters at either end (blanks and TABs by default).
+[[nodiscard]] std::string_view trimmed(std::string_view text, std::string_view characters = " \t") noexcept;
+
 } // namespace StringGlobals

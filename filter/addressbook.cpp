@@ -2,6 +2,7 @@
 
 #include "core/asciicase.h"
 #include "core/log.h"
+#include "core/text.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,14 +12,7 @@
 
 namespace {
 
-constexpr std::string_view kSpace = " \t";
-
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+using StringGlobals::trimmed;
 
 // A text value with its escapes ("\,", "\;", "\\", "\n") resolved.
 std::string unescaped(std::string_view value) {

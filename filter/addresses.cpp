@@ -2,6 +2,7 @@
 
 #include "core/asciicase.h"
 #include "core/regex.h"
+#include "core/text.h"
 #include "filter/publicsuffixes.h"
 
 #include <algorithm>
@@ -92,13 +93,8 @@ void forEachAddress(std::string_view text, Found found,
     }
 }
 
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
 std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+    return StringGlobals::trimmed(text, " \t\r\n\v\f");
 }
 
 // The start of the label before the dot at `dot`, or npos when that label is the first.

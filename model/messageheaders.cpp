@@ -1,6 +1,7 @@
 #include "model/messageheaders.h"
 
 #include "core/asciicase.h"
+#include "core/text.h"
 
 namespace MessageHeaders {
 
@@ -33,11 +34,7 @@ template <typename Visit> void forEachLine(std::string_view text, Visit visit) {
 } // namespace
 
 std::string_view trimmed(std::string_view text) noexcept {
-    constexpr std::string_view blanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    return StringGlobals::trimmed(text, " \t\r\n");
 }
 
 SplitSource splitMessageSource(std::string_view source) {

@@ -1,16 +1,13 @@
 #include "persistence/record.h"
 
 #include "core/asciicase.h"
+#include "core/text.h"
 #include "persistence/nullencoder.h"
 
 namespace {
 
 std::string trimmed(std::string_view text) {
-    const std::size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    const std::size_t end = text.find_last_not_of(" \t");
-    return std::string(text.substr(begin, end - begin + 1));
+    return std::string(StringGlobals::trimmed(text));
 }
 
 bool matchesAny(std::string_view type, std::initializer_list<std::string_view> patterns) {
