@@ -1,0 +1,51 @@
+// Filter layer: the agent's one filtering queue and the process-wide filtering objects. Every
+// filtering, correcting and re-filtering item (and the other bookkeeping items that must not
+// run beside them) runs on this queue, one at a time, in the order added.
+#pragma once
+
+#include "core/queuethread.h"
+#include "filter/addressbook.h"
+#include "filter/decision.h"
+#include "filter/filtermanager.h"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+// Re-adds a failed item at the end of the queue, so that any item runs at most three times.
+class FilteringQueue : public KXQueue {
+public:
+    static constexpr int kMaximumRetries = 2;
+
+    FilteringQueue();
+    ~FilteringQueue() override { finish(); }
+
+    [[nodiscard]] int Retries(const QueuableItemPtr& item) const;
+    void setRetries(const QueuableItemPtr& item, int retries);
+
+protected:
+    void QueueError(const QueuableItemPtr& item, const std::exception_ptr& error) override;
+    void TimeToCleanUp() override {}
+
+private:
+    mutable std::mutex myDictLock;
+    std::unordered_map<const QueuableItem*, int> myDict;
+};
+
+namespace FilteringObjects {
+
+// The handlers' manager, made on first use (the agent's list; the Bayesian database is opened
+// first when the program has not opened it).
+[[nodiscard]] FilterManager& filterer();
+// Makes the manager now; the user's own addresses come from the given source.
+void loadFilters(VCardAddressBook::OwnAddresses ownAddresses = {});
+// Replaces the manager (tests and programs that run their own list); null forgets it.
+void setFilterer(std::unique_ptr<FilterManager> manager);
+[[nodiscard]] FilteringQueue& queue();
+[[nodiscard]] const MessageDecider& decider();
+// Queues every message that was collected but not yet filtered.
+void FilterWaitingMessages();
+// Stops the queue and waits for its item, then forgets the manager. For the end of the program.
+void shutdown();
+
+} // namespace FilteringObjects
