@@ -2,10 +2,7 @@
 
 #include "core/folders.h"
 #include "core/log.h"
-#include "filter/senders.h"
-#include "model/clientagentmodels.h"
-#include "model/coremodels.h"
-#include "retrieval/accountmodels.h"
+#include "retrieval/programdata.h"
 
 namespace {
 constexpr const char* kBugReportAddress = "kestrix-bugs@orvalemedia.example";
@@ -61,10 +58,5 @@ bool KXAgentApp::notify(QObject* receiver, QEvent* event) {
 }
 
 void KestrixAgentApp::Open() {
-    // The senders and account tables belong to layers above the shared set-up, which runs them
-    // as one step once the core databases are open.
-    ClientAgentModels::OnClientAgentLaunch([] {
-        SenderTable::setup(CoreModels::database());
-        AccountModels::setupDesktopDBs();
-    });
+    ProgramData::open();
 }
