@@ -2,6 +2,7 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "filter/filteringqueue.h"
 #include "retrieval/programdata.h"
 
 namespace {
@@ -57,6 +58,16 @@ bool KXAgentApp::notify(QObject* receiver, QEvent* event) {
     }
 }
 
+KestrixAgentApp::~KestrixAgentApp() {
+    Close();
+}
+
 void KestrixAgentApp::Open() {
     ProgramData::open();
+    FilteringObjects::loadFilters(ProgramData::ownAddresses);
+    FilteringObjects::FilterWaitingMessages();
+}
+
+void KestrixAgentApp::Close() {
+    FilteringObjects::shutdown();
 }

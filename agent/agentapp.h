@@ -44,8 +44,12 @@ class KestrixAgentApp : public KXAgentApp {
     Q_OBJECT
 public:
     using KXAgentApp::KXAgentApp;
+    ~KestrixAgentApp() override;
 
 protected:
     [[nodiscard]] std::string Name() const override { return "Kestrix Agent"; }
+    // Opens the data, loads the filters and queues the mail that waits to be filtered.
     void Open() override;
+    // Ends the filtering queue after its current message.
+    void Close() override;
 };

@@ -33,6 +33,9 @@ class MessageDecider {
 public:
     // Three days, for the delayed trash schedule.
     static constexpr int kDelayedTrashSeconds = 259200;
+    // The delivery records' trash schedules.
+    static constexpr int kTrashLater = 1;
+    static constexpr int kTrashAtOnce = 2;
 
     // Sets the record's type, folder, delivery flag and trash date. Raises when the type has no
     // delivery record.
@@ -41,7 +44,7 @@ public:
     [[nodiscard]] int realStatus(ProcessingMessage& message) const;
     // 1 -> 0 and 99 -> 100 when the setting "ExtremeBayesianIsDefinite" is on.
     [[nodiscard]] static int promoteExtremeBayesian(int score);
-    static void applyDeliveryPreferences(EmailRecordCore& record, DeliveryRecord& delivery,
+    static void applyDeliveryPreferences(EmailRecordCore& record, const DeliveryRecordPtr& delivery,
                                          int type);
     // With no delivery record given, the one of the record's status.
     static void applyTrashPreference(EmailRecordCore& record, DeliveryRecordPtr delivery = {});

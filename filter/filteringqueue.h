@@ -25,9 +25,12 @@ public:
 
 protected:
     void QueueError(const QueuableItemPtr& item, const std::exception_ptr& error) override;
+    void Process(const QueuableItemPtr& item) override;
     void TimeToCleanUp() override {}
 
 private:
+    void forget(const QueuableItemPtr& item);
+
     mutable std::mutex myDictLock;
     std::unordered_map<const QueuableItem*, int> myDict;
 };

@@ -27,10 +27,14 @@ public:
 
     // The message record; null once it could not be read (for example, its row was deleted).
     [[nodiscard]] EmailRecordCorePtr record() const;
+    // The record; raises when it is gone.
+    [[nodiscard]] EmailRecordCorePtr requireRecord() const;
     [[nodiscard]] std::int64_t recordID() const noexcept { return myID; }
 
     void addResult(const FilterResult& result);
-    [[nodiscard]] const FilterResult& result(std::size_t index) const { return myResults.at(index); }
+    [[nodiscard]] const FilterResult& result(std::size_t index) const {
+        return myResults.at(index);
+    }
     [[nodiscard]] std::size_t resultCount() const noexcept { return myResults.size(); }
 
     // The score of the first "Bayesian Filter" result; 0, with a debug entry, when there is none.

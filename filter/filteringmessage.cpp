@@ -1,0 +1,212 @@
+#include "filter/filteringmessage.h"
+
+#include "core/benchmarking.h"
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "core/scopeexit.h"
+#include "filter/filteringqueue.h"
+#include "filter/senderhandler.h"
+#include "filter/senders.h"
+#include "model/coremodels.h"
+
+#include <optional>
+
+namespace {
+
+// Times one task of the correcting flow for the benchmark log, however the scope ends.
+class TimedTask {
+public:
+    explicit TimedTask(std::string_view name) : myName(name) { Benchmarking::startTask(myName); }
+    ~TimedTask() { Benchmarking::endTask(myName); }
+    TimedTask(const TimedTask&) = delete;
+    TimedTask& operator=(const TimedTask&) = delete;
+
+private:
+    std::string_view myName;
+};
+
+// Runs one step of the item's run; an error leaves with the step's location.
+template <typename Step> void step(std::string_view location, Step&& run) {
+    try {
+        run();
+    } catch (...) {
+        OVLog::process(std::current_exception(), location, true);
+    }
+}
+
+OVDatabase& bayesianDatabase() {
+    const OVDatabasePtr database = CoreModels::bayesianDatabase();
+    if (!database)
+        throw OVNilObjectError("The Bayesian database is not open.");
+    return *database;
+}
+
+bool isBorderline(int status) {
+    return status == MessageTypes::BorderlineGood || status == MessageTypes::BorderlineSpam;
+}
+
+} // namespace
+
+FilteringMessage::FilteringMessage(EmailRecordCorePtr record)
+    : ProcessingMessage(std::move(record)) {}
+
+FilteringMessage::FilteringMessage(std::int64_t id) : ProcessingMessage(id) {}
+
+void FilteringMessage::OnProcessInQueue() {
+    try {
+        if (!myFiltered && !myCorrected)
+            runWorkStep();
+        if (!mySaved)
+            step("FilteringMessage.OnProcessInQueue.save", [this] { saveRecord(); });
+    } catch (...) {
+        OVLog::process(std::current_exception(), "FilteringMessage.OnProcessInQueue", true);
+    }
+}
+
+void FilteringMessage::runWorkStep() {
+    if (myNeedsCorrecting)
+        step("FilteringMessage.OnProcessInQueue.Correct", [this] { correct(); });
+    else
+        step("FilteringMessage.OnProcessInQueue.Filter", [this] { filter(); });
+    myCorrected = true;
+    if (myAddSender)
+        step("FilteringMessage.OnProcessInQueue.AddSender", [this] { AddSender(); });
+}
+
+void FilteringMessage::saveRecord() {
+    requireRecord()->save();
+    mySaved = true;
+}
+
+void FilteringMessage::filter() {
+    if (!record())
+        return;
+    std::optional<OVTransaction> transaction;
+    step("FilteringMessage.filter - Trouble with database",
+         [&] { transaction.emplace(bayesianDatabase()); });
+    // Whatever the handlers and the training wrote is kept: the transaction is committed
+    // however the steps end, and an error is raised only after that.
+    std::exception_ptr failure;
+    try {
+        filterInTransaction();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    transaction->commit();
+    if (failure)
+        OVLog::process(failure, "FilteringMessage.filter", true);
+}
+
+void FilteringMessage::filterInTransaction() {
+    FilteringObjects::filterer().Filter(*this);
+    myFiltered = true;
+    FilteringObjects::decider().decide(*this, false);
+    // Every verdict that is not borderline is learnt, also those of rules and sender lists.
+    const int status = messageStatus();
+    if (!isBorderline(status))
+        train(EmailTypeDefinitions::TypeIsSpam(status));
+}
+
+std::string FilteringMessage::token() {
+    return bayesianState().token();
+}
+
+int FilteringMessage::totalClues(bool sort) {
+    return bayesianState().totalClues(sort);
+}
+
+void FilteringMessage::train(bool isSpam) {
+    FilteringObjects::filterer().Train(*this, isSpam);
+}
+
+void FilteringMessage::correct(bool isSpam) {
+    if (!record())
+        return;
+    MyShouldBeSpam = isSpam;
+    correct();
+}
+
+void FilteringMessage::setShouldBeSpam(bool isSpam) {
+    MyShouldBeSpam = isSpam;
+    myNeedsCorrecting = true;
+}
+
+void FilteringMessage::correct() {
+    try {
+        const EmailRecordCorePtr email = record();
+        if (!email)
+            return;
+        const TimedTask overall("Correcting Overall");
+        // Leaving without commit rolls the correction back: a correction happens whole or not.
+        std::optional<TimedTask> timing(std::in_place, "Transaction");
+        OVTransaction transaction(bayesianDatabase());
+        timing.emplace("Bayesian correction");
+        const bool wasSpam = EmailTypeDefinitions::TypeIsSpam(email->Status());
+        if (wasSpam != MyShouldBeSpam || unknownStatus())
+            FilteringObjects::filterer().Correct(*this, MyShouldBeSpam);
+        timing.emplace("Correcting Decision");
+        email->setStatus(MyShouldBeSpam ? MessageTypes::CorrectedToSpam
+                                        : MessageTypes::CorrectedToGood);
+        FilteringObjects::decider().decide(*this, true);
+        transaction.commit();
+        timing.emplace("Correcting Senders");
+        removeContradictingSenders();
+    } catch (...) {
+        OVLog::process(std::current_exception(), "FilteringMessage.correct", true);
+    }
+}
+
+void FilteringMessage::removeContradictingSenders() {
+    auto* senders =
+        dynamic_cast<SenderHandler*>(FilteringObjects::filterer().handler(SenderHandler::kName));
+    const EmailRecordCorePtr email = record();
+    if (!senders || !email)
+        return;
+    for (const SenderRecordPtr& sender : senders->matchingSenders(*email)) {
+        const int kind = sender->kind();
+        const bool contradicts = MyShouldBeSpam
+                                     ? kind == SenderKind::Friend || kind == SenderKind::MailingList
+                                     : kind == SenderKind::Spammer;
+        if (contradicts)
+            sender->deleteRecord();
+    }
+}
+
+void FilteringMessage::AddSender() {
+    const EmailRecordCorePtr email = requireRecord();
+    const SenderRecordPtr sender = SenderTable::shared()->newSender();
+    sender->setAddressFromText(email->From());
+    if (sender->address().empty()) {
+        OVLog::AddLogEntry("The message has no sender address to add to the sender lists.",
+                           OVException::Warning);
+        return;
+    }
+    if (myAddDomainOnly)
+        sender->setAddress(sender->domain());
+    if (myAddSpammerNotFriend)
+        sender->setKind(SenderKind::Spammer);
+    sender->save();
+}
+
+bool FilteringMessage::unknownStatus() const {
+    return isBorderline(messageStatus());
+}
+
+BayesianMessageState& FilteringMessage::bayesianState() {
+    if (!myBayesian)
+        myBayesian = std::make_unique<BayesianMessageState>(requireRecord());
+    return *myBayesian;
+}
+
+int FilteringMessage::messageStatus() const {
+    const EmailRecordCorePtr email = record();
+    return email ? email->Status() : 0;
+}
+
+void FilteringMessage::setClueTexts(std::string goodTokens, std::string spamTokens) {
+    const EmailRecordCorePtr email = record();
+    if (!email)
+        return;
+    email->setGoodTokens(goodTokens);
+    email->setSpamTokens(spamTokens);
+}
