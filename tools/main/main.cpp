@@ -1,0 +1,76 @@
+// kestrix-filter: the command-line front end on Kestrix's filtering engine (see --help).
+#include "core/folders.h"
+#include "core/log.h"
+#include "filter/filteringqueue.h"
+#include "retrieval/programdata.h"
+#include "tools/commandline.h"
+#include "tools/filtertool.h"
+#include "tools/stderrlog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+// A separate profile: the three XDG folders inside the given folder, set before anything
+// reads them.
+bool useDataDir(const std::string& folder) {
+    const QDir root(QString::fromStdString(folder));
+    const std::pair<const char*, const char*> homes[] = {
+        {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"}};
+    for (const auto& [variable, name] : homes) {
+        const QString path = root.absoluteFilePath(QString::fromLatin1(name));
+        if (!QDir().mkpath(path))
+            return false;
+        ::setenv(variable, QFile::encodeName(path).constData(), 1);
+    }
+    return true;
+}
+
+int usageError(const std::string& message) {
+    std::cerr << "kestrix-filter: " << message << "\n\n" << FilterCommandLine::usageText();
+    return FilterCommandLine::Usage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    QCoreApplication app(argc, argv);
+    FilterCommandLine::Options options;
+    try {
+        options = FilterCommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const FilterCommandLine::UsageError& error) {
+        return usageError(error.what());
+    }
+    if (options.help) {
+        std::cout << FilterCommandLine::usageText();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << FilterCommandLine::versionText();
+        return 0;
+    }
+    if (!options.dataDir.empty() && !useDataDir(options.dataDir)) {
+        std::cerr << "kestrix-filter: " << options.dataDir << ": cannot create the folder\n";
+        return FilterCommandLine::Error;
+    }
+
+    OVFramework::instance().setName("Kestrix Filter");
+    OVLog::AddHandler(std::make_shared<OVSystemConsolePrinter>());
+    auto errorWriter = std::make_shared<StandardErrorWriter>();
+    OVLog::AddHandler(errorWriter);
+
+    FilterTool tool(std::cin, std::cout, std::cerr);
+    tool.setShowProgress(true);
+    errorWriter->setBeforeWrite(tool.clearProgressHook());
+    ProgramData::open();
+    FilteringObjects::loadFilters(ProgramData::ownAddresses);
+    const int code = tool.run(options);
+    FilteringObjects::shutdown();
+    errorWriter->setBeforeWrite({});
+    return code;
+}

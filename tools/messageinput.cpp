@@ -1,0 +1,246 @@
+#include "tools/messageinput.h"
+
+#include "core/regex.h"
+#include "core/text.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace MessageInput {
+
+namespace {
+
+std::string systemError() {
+    return errno ? std::strerror(errno) : "cannot be read";
+}
+
+// The regular files directly in the folder, by name; hidden files are left out.
+QStringList filesIn(const QDir& folder) {
+    return folder.entryList(QDir::Files | QDir::Readable, QDir::Name);
+}
+
+void appendFolder(const QString& path, std::optional<bool> isSpam, std::vector<MessageRef>& out) {
+    const QDir folder(path);
+    const bool maildir = folder.exists(QStringLiteral("cur")) || folder.exists(QStringLiteral("new"));
+    const QStringList parts = maildir ? QStringList{QStringLiteral("cur"), QStringLiteral("new")}
+                                      : QStringList{QStringLiteral(".")};
+    for (const QString& part : parts) {
+        const QDir inner(folder.filePath(part));
+        for (const QString& name : filesIn(inner))
+            appendPath(QDir::cleanPath(inner.filePath(name)).toStdString(), isSpam, out);
+    }
+}
+
+MessageRef errorRef(const std::string& path, std::string error) {
+    MessageRef ref;
+    ref.path = path;
+    ref.name = path;
+    ref.error = std::move(error);
+    return ref;
+}
+
+// Splits an mbox file at its separator lines (a "From " line after a blank line). The blank
+// line before a separator belongs to the separator, not to the message before it.
+void appendMbox(std::ifstream& file, const std::string& path, std::optional<bool> isSpam,
+                std::vector<MessageRef>& out) {
+    std::vector<MessageRef> found;
+    std::string line;
+    std::int64_t offset = 0;
+    std::int64_t blankLength = -1; // length of the previous line when it was blank, else -1
+    while (std::getline(file, line)) {
+        const std::int64_t lineLength = static_cast<std::int64_t>(line.size()) + 1;
+        const bool separator =
+            found.empty() || (blankLength >= 0 && isMboxSeparator(line));
+        if (separator) {
+            if (!found.empty())
+                found.back().length = offset - blankLength - found.back().offset;
+            MessageRef ref;
+            ref.path = path;
+            ref.offset = offset;
+            ref.fromMbox = true;
+            ref.isSpam = isSpam;
+            found.push_back(std::move(ref));
+        }
+        const bool blank = line.empty() || line == "\r";
+        blankLength = blank ? lineLength : -1;
+        offset += lineLength;
+    }
+    if (file.bad()) {
+        out.push_back(errorRef(path, systemError()));
+        return;
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        found[i].name = found.size() == 1 ? path : path + ":" + std::to_string(i + 1);
+        out.push_back(std::move(found[i]));
+    }
+}
+
+void appendFile(const std::string& path, std::optional<bool> isSpam, std::vector<MessageRef>& out) {
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    char start[5] = {};
+    if (file)
+        file.read(start, sizeof start);
+    if (!file && (file.bad() || !file.eof())) {
+        out.push_back(errorRef(path, systemError()));
+        return;
+    }
+    if (file.gcount() == 5 && std::string_view(start, 5) == "From ") {
+        file.clear();
+        file.seekg(0);
+        appendMbox(file, path, isSpam, out);
+        return;
+    }
+    MessageRef ref;
+    ref.path = path;
+    ref.name = path;
+    ref.isSpam = isSpam;
+    out.push_back(std::move(ref));
+}
+
+std::string readStretch(const MessageRef& ref, std::string& error) {
+    errno = 0;
+    std::ifstream file(ref.path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        error = systemError();
+        return {};
+    }
+    const std::int64_t size = file.tellg();
+    const std::int64_t length = ref.length < 0 ? size - ref.offset : ref.length;
+    if (length > kMaximumMessageSize) {
+        error = "the message is larger than " + std::to_string(kMaximumMessageSize >> 20) + " MB";
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)), '\0');
+    file.seekg(ref.offset);
+    if (!file.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+        error = systemError();
+        return {};
+    }
+    return text;
+}
+
+} // namespace
+
+void appendPath(const std::string& path, std::optional<bool> isSpam, std::vector<MessageRef>& out) {
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.exists()) {
+        out.push_back(errorRef(path, "no such file or folder"));
+        return;
+    }
+    if (info.isDir()) {
+        appendFolder(info.filePath(), isSpam, out);
+        return;
+    }
+    appendFile(path, isSpam, out);
+}
+
+std::vector<MessageRef> list(const std::vector<std::string>& paths) {
+    std::vector<MessageRef> out;
+    for (const std::string& path : paths)
+        appendPath(path, std::nullopt, out);
+    return out;
+}
+
+Message read(const MessageRef& ref) {
+    Message message;
+    if (!ref.error.empty()) {
+        message.error = ref.error;
+        return message;
+    }
+    std::string text = readStretch(ref, message.error);
+    if (!message.error.empty())
+        return message;
+    if (ref.fromMbox)
+        text = unquoteFromLines(withoutFromLine(text));
+    message.source = toCRLF(text);
+    return message;
+}
+
+std::vector<std::string> readPathList(std::istream& in) {
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<MessageRef> readLabelledList(std::istream& in) {
+    std::vector<MessageRef> out;
+    std::size_t number = 0;
+    for (const std::string& line : readPathList(in)) {
+        ++number;
+        const std::size_t tab = line.find('\t');
+        const std::string label = line.substr(0, tab);
+        if (tab == std::string::npos || tab + 1 == line.size() || (label != "spam" && label != "ham"))
+            throw std::invalid_argument("line " + std::to_string(number) +
+                                        " is not \"spam\" or \"ham\", a TAB and a path");
+        appendPath(line.substr(tab + 1), label == "spam", out);
+    }
+    return out;
+}
+
+std::string toCRLF(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+std::string toLF(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
+    }
+    return out;
+}
+
+bool isMboxSeparator(std::string_view line) {
+    static const OVRegex separator(R"(^From \S+ .*\b\d{1,2}:\d\d(:\d\d)?\b.*\b\d{4}\b)");
+    return line.starts_with("From ") && separator.matches(line);
+}
+
+std::string_view withoutFromLine(std::string_view text) {
+    if (!text.starts_with("From "))
+        return text;
+    const std::size_t end = text.find('\n');
+    return end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+}
+
+std::string unquoteFromLines(std::string_view text) {
+    static const OVRegex quoted(R"(^>+From )", OVRegex::Multiline);
+    if (!quoted.search(text))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        std::size_t lineEnd = text.find('\n', lineStart);
+        lineEnd = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+        const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+        const std::size_t marks = line.find_first_not_of('>');
+        const bool isQuoted = marks > 0 && marks != std::string_view::npos &&
+                              line.substr(marks).starts_with("From ");
+        out += isQuoted ? line.substr(1) : line;
+        lineStart = lineEnd;
+    }
+    return out;
+}
+
+} // namespace MessageInput

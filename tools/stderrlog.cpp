@@ -1,0 +1,35 @@
+#include "tools/stderrlog.h"
+
+StandardErrorWriter::StandardErrorWriter(std::FILE* out)
+    : OVLogEventHandler(OVException::Warning), myOut(out) {
+    attachToLog();
+}
+
+StandardErrorWriter::~StandardErrorWriter() {
+    OVEventGlobals::stopListening(this);
+}
+
+void StandardErrorWriter::setBeforeWrite(std::function<void()> hook) {
+    std::lock_guard guard(myLock);
+    myBeforeWrite = std::move(hook);
+}
+
+void StandardErrorWriter::report(const OVLogEntry& entry) {
+    std::lock_guard guard(myLock);
+    if (myBeforeWrite)
+        myBeforeWrite();
+    std::fprintf(myOut, "kestrix-filter: %s\n", entry.message().c_str());
+    std::fflush(myOut);
+}
+
+std::string describeError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const OVException& exception) {
+        return exception.FullMessage();
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}

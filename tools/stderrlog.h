@@ -1,0 +1,33 @@
+// Tools layer: a log writer that puts warnings and errors on standard error as
+// "kestrix-filter: <message>", so that a command-line user sees what went wrong beside the log
+// file entry. Attach it with OVLog::AddHandler.
+#pragma once
+
+#include "core/log.h"
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+
+// The text of an error for the user: an OVException's full message, else what() says.
+[[nodiscard]] std::string describeError(const std::exception_ptr& error);
+
+class StandardErrorWriter : public OVLogEventHandler {
+public:
+    explicit StandardErrorWriter(std::FILE* out = stderr);
+    ~StandardErrorWriter() override;
+
+    // Runs before each line is written (the progress bar clears itself there).
+    void setBeforeWrite(std::function<void()> hook);
+
+protected:
+    void report(const OVLogEntry& entry) override;
+    [[nodiscard]] std::string myName() const override { return "StandardErrorWriter"; }
+
+private:
+    std::mutex myLock;
+    std::FILE* myOut;
+    std::function<void()> myBeforeWrite;
+};

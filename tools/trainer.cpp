@@ -1,0 +1,33 @@
+#include "tools/trainer.h"
+
+#include "core/log.h"
+#include "filter/filteringqueue.h"
+#include "model/coremodels.h"
+
+Trainer::Trainer() : myDatabase(CoreModels::bayesianDatabase()) {}
+
+Trainer::~Trainer() {
+    try {
+        commit();
+    } catch (...) {
+        OVLog::process(std::current_exception(), "Trainer.commit", false);
+    }
+}
+
+void Trainer::train(FilteringMessage& item, bool isSpam) {
+    if (!myOpen) {
+        myDatabase->beginTransaction();
+        myOpen = true;
+    }
+    FilteringObjects::filterer().Train(item, isSpam);
+    if (++myPending >= kBatchSize)
+        commit();
+}
+
+void Trainer::commit() {
+    if (!myOpen)
+        return;
+    myOpen = false;
+    myPending = 0;
+    myDatabase->commitTransaction();
+}
