@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
     }
     if (!options.dataDir.empty() && !useDataDir(options.dataDir)) {
         std::cerr << "kestrix-filter: " << options.dataDir << ": cannot create the folder\n";
+        // A filter in a delivery chain never swallows the message.
+        if (options.command == FilterCommandLine::Command::Filter)
+            std::cout << std::cin.rdbuf();
         return FilterCommandLine::Error;
     }
 
