@@ -88,13 +88,20 @@ std::function<void()> FilterTool::clearProgressHook() {
 int FilterTool::run(const Options& options) {
     try {
         switch (options.command) {
-        case Command::Learn: return learn(options);
-        case Command::Classify: return classify(options);
-        case Command::Online: return online(options);
-        case Command::Filter: return filter();
-        case Command::Stats: return stats(options);
-        case Command::Prune: return prune();
-        case Command::None: break;
+        case Command::Learn:
+            return learn(options);
+        case Command::Classify:
+            return classify(options);
+        case Command::Online:
+            return online(options);
+        case Command::Filter:
+            return filter();
+        case Command::Stats:
+            return stats(options);
+        case Command::Prune:
+            return prune();
+        case Command::None:
+            break;
         }
     } catch (...) {
         fail("kestrix-filter", describeError(std::current_exception()));
@@ -102,10 +109,10 @@ int FilterTool::run(const Options& options) {
     return ExitCode::Error;
 }
 
-FilterOutput::Judgement FilterTool::judge(FilteringMessage& item) {
+FilterOutput::Judgement FilterTool::judge(const std::string& name, FilteringMessage& item) {
     FilteringObjects::filterer().Filter(item);
     const int type = FilteringObjects::decider().realStatus(item);
-    return {item.requireRecord()->UID(), item.requireRecord()->Score(), type};
+    return {name, item.requireRecord()->Score(), type};
 }
 
 void FilterTool::fail(const std::string& name, const std::string& error) {
@@ -147,7 +154,8 @@ std::vector<MessageRef> FilterTool::inputs(const Options& options, bool labelled
 
 void FilterTool::forEachMessage(const char* label, const std::vector<MessageRef>& refs,
                                 const Step& step) {
-    ProgressBar progress(label, refs.size(), myShowProgress && ProgressBar::shouldShow(refs.size()));
+    ProgressBar progress(label, refs.size(),
+                         myShowProgress && ProgressBar::shouldShow(refs.size()));
     myProgress = &progress;
     MessagePreparer preparer(refs);
     std::size_t done = 0;
@@ -188,8 +196,8 @@ int FilterTool::learn(const Options& options) {
 
 int FilterTool::classify(const Options& options) {
     const std::vector<MessageRef> refs = inputs(options, false);
-    forEachMessage("classify", refs, [&](const MessageRef&, FilteringMessage& item) {
-        printJudgement(judge(item), options.json);
+    forEachMessage("classify", refs, [&](const MessageRef& ref, FilteringMessage& item) {
+        printJudgement(judge(ref.name, item), options.json);
     });
     return status();
 }
@@ -198,7 +206,7 @@ int FilterTool::online(const Options& options) {
     const std::vector<MessageRef> refs = inputs(options, true);
     Trainer trainer;
     forEachMessage("online", refs, [&](const MessageRef& ref, FilteringMessage& item) {
-        printJudgement(judge(item), options.json);
+        printJudgement(judge(ref.name, item), options.json);
         trainer.train(item, *ref.isSpam);
     });
     return status();

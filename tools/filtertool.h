@@ -38,7 +38,8 @@ public:
     int run(const FilterCommandLine::Options& options);
 
     // Judges the item as the pipeline would, without saving or training anything.
-    [[nodiscard]] static FilterOutput::Judgement judge(FilteringMessage& item);
+    [[nodiscard]] static FilterOutput::Judgement judge(const std::string& name,
+                                                       FilteringMessage& item);
 
 private:
     int learn(const FilterCommandLine::Options& options);

@@ -27,7 +27,8 @@ QStringList filesIn(const QDir& folder) {
 
 void appendFolder(const QString& path, std::optional<bool> isSpam, std::vector<MessageRef>& out) {
     const QDir folder(path);
-    const bool maildir = folder.exists(QStringLiteral("cur")) || folder.exists(QStringLiteral("new"));
+    const bool maildir =
+        folder.exists(QStringLiteral("cur")) || folder.exists(QStringLiteral("new"));
     const QStringList parts = maildir ? QStringList{QStringLiteral("cur"), QStringLiteral("new")}
                                       : QStringList{QStringLiteral(".")};
     for (const QString& part : parts) {
@@ -55,8 +56,7 @@ void appendMbox(std::ifstream& file, const std::string& path, std::optional<bool
     std::int64_t blankLength = -1; // length of the previous line when it was blank, else -1
     while (std::getline(file, line)) {
         const std::int64_t lineLength = static_cast<std::int64_t>(line.size()) + 1;
-        const bool separator =
-            found.empty() || (blankLength >= 0 && isMboxSeparator(line));
+        const bool separator = found.empty() || (blankLength >= 0 && isMboxSeparator(line));
         if (separator) {
             if (!found.empty())
                 found.back().length = offset - blankLength - found.back().offset;
@@ -182,7 +182,8 @@ std::vector<MessageRef> readLabelledList(std::istream& in) {
         ++number;
         const std::size_t tab = line.find('\t');
         const std::string label = line.substr(0, tab);
-        if (tab == std::string::npos || tab + 1 == line.size() || (label != "spam" && label != "ham"))
+        if (tab == std::string::npos || tab + 1 == line.size() ||
+            (label != "spam" && label != "ham"))
             throw std::invalid_argument("line " + std::to_string(number) +
                                         " is not \"spam\" or \"ham\", a TAB and a path");
         appendPath(line.substr(tab + 1), label == "spam", out);
@@ -235,8 +236,8 @@ std::string unquoteFromLines(std::string_view text) {
         lineEnd = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
         const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
         const std::size_t marks = line.find_first_not_of('>');
-        const bool isQuoted = marks > 0 && marks != std::string_view::npos &&
-                              line.substr(marks).starts_with("From ");
+        const bool isQuoted =
+            marks > 0 && marks != std::string_view::npos && line.substr(marks).starts_with("From ");
         out += isQuoted ? line.substr(1) : line;
         lineStart = lineEnd;
     }

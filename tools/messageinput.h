@@ -30,8 +30,8 @@ struct MessageRef {
     std::string path;
     std::string name; // the path, or "path:N" for the N-th message (from 1) of a multi-message mbox
     std::int64_t offset = 0;
-    std::int64_t length = -1; // -1: to the end of the file
-    bool fromMbox = false;    // starts with a "From " line and may carry ">From " quoting
+    std::int64_t length = -1;   // -1: to the end of the file
+    bool fromMbox = false;      // starts with a "From " line and may carry ">From " quoting
     std::optional<bool> isSpam; // the label given with the path (labelled lists only)
     std::string error;          // set when the path could not be listed
 };

@@ -53,7 +53,8 @@ PreparedMessage MessagePreparer::prepare(const MessageInput::MessageRef& ref, in
         return out;
     }
     try {
-        auto item = std::make_shared<FilteringMessage>(makeRecord(message.source, ref.name, number));
+        auto item =
+            std::make_shared<FilteringMessage>(makeRecord(message.source, ref.name, number));
         while (!item->bayesianState().token().empty()) {
         }
         out.item = std::move(item);

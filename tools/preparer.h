@@ -27,7 +27,7 @@ struct PreparedMessage {
 
 class MessagePreparer {
 public:
-    static constexpr std::size_t kDefaultCapacity = 64;
+    static constexpr std::size_t kDefaultCapacity = 16;
 
     // The references must outlive the preparer.
     explicit MessagePreparer(const std::vector<MessageInput::MessageRef>& refs,

@@ -37,27 +37,27 @@ TEST(FilterCommandLine, ValidCommandLines) {
 }
 
 TEST(FilterCommandLine, InvalidCommandLines) {
-    for (const char* line : {"", "frobnicate", "learn a", "learn --spam", "learn --spam --ham a",
-                             "classify", "classify --spam a", "filter a", "filter --json",
-                             "stats x", "prune --files-from x", "online", "online a",
-                             "classify --files-from", "classify --bogus a",
-                             "classify --json=1 a", "classify --files-from - --files-from - "})
+    for (const char* line :
+         {"", "frobnicate", "learn a", "learn --spam", "learn --spam --ham a", "classify",
+          "classify --spam a", "filter a", "filter --json", "stats x", "prune --files-from x",
+          "online", "online a", "classify --files-from", "classify --bogus a",
+          "classify --json=1 a", "classify --files-from - --files-from - "})
         EXPECT_THROW((void)parse(words(line)), UsageError) << line;
 }
 
 TEST(FilterCommandLine, UsageNamesEveryCommandOptionAndExitCode) {
     const std::string usage = usageText();
     for (const char* word : {"learn", "classify", "online", "filter", "stats", "prune", "--spam",
-                             "--ham", "--files-from", "--json", "--data-dir", "--help",
-                             "--version", "  0 ", "  1 ", "  2 ", "  3 ", "  64 "})
+                             "--ham", "--files-from", "--json", "--data-dir", "--help", "--version",
+                             "  0 ", "  1 ", "  2 ", "  3 ", "  64 "})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_EQ(versionText(), std::string("kestrix-filter ") + KESTRIX_VERSION + "\n");
 }
 
 TEST(FilterOutput, VerdictsAndLines) {
     const std::pair<int, const char*> verdicts[] = {
-        {2, "good"}, {3, "good"}, {4, "good"}, {5, "borderline"}, {7, "borderline"},
-        {8, "spam"}, {9, "spam"}, {10, "spam"}, {30, "unknown"}, {6, "unknown"}};
+        {2, "good"}, {3, "good"}, {4, "good"},  {5, "borderline"}, {7, "borderline"},
+        {8, "spam"}, {9, "spam"}, {10, "spam"}, {30, "unknown"},   {6, "unknown"}};
     for (const auto& [type, verdict] : verdicts)
         EXPECT_EQ(FilterOutput::verdict(type), verdict) << type;
 

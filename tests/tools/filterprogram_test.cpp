@@ -41,7 +41,8 @@ protected:
         ASSERT_TRUE(myDir.isValid());
         std::string mbox;
         for (int i = 0; i < 10; ++i) {
-            writeFile(file("spam/" + std::to_string(i) + ".eml"), QByteArray::fromStdString(spamText(i)));
+            writeFile(file("spam/" + std::to_string(i) + ".eml"),
+                      QByteArray::fromStdString(spamText(i)));
             mbox += "From colleague@work.example Thu Aug 22 16:37:34 2002\n" + hamText(i) + "\n";
         }
         writeFile(file("ham.mbox"), QByteArray::fromStdString(mbox));
@@ -120,13 +121,15 @@ TEST_F(FilterProgram, ClassifyJudgesByTrainingAndReportsUnreadablePaths) {
     const Outcome json = run({"classify", "--json", "--files-from", "-"}, ham.toUtf8() + "\n");
     EXPECT_EQ(json.code, 0) << json.err.toStdString();
     EXPECT_TRUE(json.out.startsWith("{\"path\": \"" + ham.toUtf8() + "\", \"score\": "));
-    EXPECT_TRUE(json.out.endsWith(", \"type\": 4, \"verdict\": \"good\"}\n")) << json.out.toStdString();
+    EXPECT_TRUE(json.out.endsWith(", \"type\": 4, \"verdict\": \"good\"}\n"))
+        << json.out.toStdString();
 }
 
 TEST_F(FilterProgram, ClassifyNeitherTrainsNorStores) {
     train();
     const QByteArray before = run({"stats", "--json"}).out;
-    EXPECT_TRUE(before.startsWith("{\"nham\": 10, \"nspam\": 10, \"tokens\": ")) << before.toStdString();
+    EXPECT_TRUE(before.startsWith("{\"nham\": 10, \"nspam\": 10, \"tokens\": "))
+        << before.toStdString();
     ASSERT_EQ(run({"classify", file("new")}).code, 0);
     EXPECT_EQ(run({"stats", "--json"}).out.left(before.indexOf("\"databases\"")),
               before.left(before.indexOf("\"databases\"")));
@@ -135,7 +138,8 @@ TEST_F(FilterProgram, ClassifyNeitherTrainsNorStores) {
 
 TEST_F(FilterProgram, OnlineClassifiesThenTrainsEachMessage) {
     const QByteArray list = "spam\t" + file("spam").toUtf8() + "\nham\t" +
-                            file("ham.mbox").toUtf8() + "\nspam\t" + file("new/spam.eml").toUtf8() + "\n";
+                            file("ham.mbox").toUtf8() + "\nspam\t" + file("new/spam.eml").toUtf8() +
+                            "\n";
     const Outcome online = run({"online", "--files-from", "-"}, list);
     EXPECT_EQ(online.code, 0) << online.err.toStdString();
     const QList<QByteArray> lines = online.out.trimmed().split('\n');
@@ -169,7 +173,9 @@ TEST_F(FilterProgram, FilterStoresJudgesTrainsAndAnswersTheVerdict) {
         EXPECT_FALSE(filtered.out.contains('\r'));
     }
     // Both stored as the agent stores collected mail, filtered, and trained.
-    EXPECT_EQ(number(kEmailDatabase, "SELECT count(*) FROM email WHERE folder <> 8 AND status IN (3, 4, 8, 9)"), 2);
+    EXPECT_EQ(number(kEmailDatabase,
+                     "SELECT count(*) FROM email WHERE folder <> 8 AND status IN (3, 4, 8, 9)"),
+              2);
     EXPECT_TRUE(run({"stats", "--json"}).out.startsWith("{\"nham\": 11, \"nspam\": 11, "));
 }
 

@@ -75,9 +75,9 @@ TEST(MessageInput, ListsFilesFoldersMaildirsAndMboxesInOrder) {
 
     const auto refs = list({path(dir, "plain"), path(dir, "md"), path(dir, "box"),
                             path(dir, "single"), path(dir, "missing")});
-    EXPECT_EQ(names(refs, dir), (std::vector<std::string>{"plain/a.eml", "plain/b.eml", "md/cur/1",
-                                                          "md/new/2", "box:1", "box:2", "single",
-                                                          "missing !"}));
+    EXPECT_EQ(names(refs, dir),
+              (std::vector<std::string>{"plain/a.eml", "plain/b.eml", "md/cur/1", "md/new/2",
+                                        "box:1", "box:2", "single", "missing !"}));
 
     EXPECT_EQ(read(refs[0]).source, "Subject: a\r\n\r\nbody\r\n");
     EXPECT_EQ(read(refs[4]).source, "Subject: one\r\n\r\nFrom here on.\r\nFrom quoted\r\n");
