@@ -1,5 +1,6 @@
 #include "tools/commandline.h"
 #include "tools/output.h"
+#include "tools/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -66,4 +67,12 @@ TEST(FilterOutput, VerdictsAndLines) {
     EXPECT_EQ(FilterOutput::jsonLine(judgement),
               "{\"path\": \"dir/a \\\"b\\\"\\t\\u0001.eml\", \"score\": 72, \"type\": 8, "
               "\"verdict\": \"spam\"}\n");
+}
+
+TEST(ProgressBar, Text) {
+    EXPECT_EQ(ProgressBar::text("learn", 1234, 3023, 410.4),
+              "learn    1234/3023 [########............] 410 msg/s");
+    EXPECT_EQ(ProgressBar::text("classify", 60, 60, 0),
+              "classify 60/60 [####################] 0 msg/s");
+    EXPECT_EQ(ProgressBar::text("online", 0, 0, 0), "online   0/0 [####################] 0 msg/s");
 }
