@@ -1,14 +1,33 @@
 #include "retrieval/programdata.h"
 
 #include "core/log.h"
+#include "filter/decision.h"
 #include "filter/senders.h"
 #include "filter/tokenstore.h"
 #include "model/clientagentmodels.h"
 #include "model/coremodels.h"
+#include "model/emailtable.h"
 #include "retrieval/accountmodels.h"
 #include "retrieval/accounts.h"
 
 namespace ProgramData {
+
+namespace {
+
+// Once the e-mail program has collected a message, the disposition of its type decides
+// whether and when it goes to the trash.
+void installMessageHooks() {
+    const auto table = EmailTable::registered();
+    if (!table)
+        return;
+    EmailRecordHooks hooks = table->hooks();
+    hooks.applyTrashPreference = [](EmailRecordCore& record, bool /*retrieved*/) {
+        MessageDecider::applyTrashPreference(record);
+    };
+    table->setHooks(std::move(hooks));
+}
+
+} // namespace
 
 void open() {
     // The senders and account tables belong to layers below the shared set-up, which runs
@@ -19,6 +38,7 @@ void open() {
     });
     try {
         ClassifierModelCore::openBayesianDatabase();
+        installMessageHooks();
     } catch (...) {
         OVLog::process(std::current_exception(), "ProgramData.open", false);
     }

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +100,42 @@ TEST(AgentDataSetUp, AFileThatCannotBeOpenedIsLoggedAndTheAgentRunsOn) {
     // The steps after the failed one were skipped: no settings were written.
     EXPECT_TRUE(QFileInfo(files.settings).isFile());
     EXPECT_TRUE(pairs(files.settings, "SELECT name FROM sqlite_master").empty());
+}
+
+} // namespace
+
+namespace {
+
+// Polls the query's first row until its first column reads `value`; false after ten seconds.
+bool waitForValue(const QString& file, const std::string& sql, const std::string& value) {
+    for (int i = 0; i < 400; ++i) {
+        const auto rows = pairs(file, sql);
+        if (!rows.empty() && rows.front().rfind(value + "=", 0) == 0)
+            return true;
+        QThread::msleep(25);
+    }
+    return false;
+}
+
+TEST(AgentDataSetUp, MailCollectedBeforeTheLastQuitIsFilteredAtStart) {
+    ScopedXdgHome home;
+    const Files files(home);
+    ASSERT_TRUE(runAgentOnce(home));
+    // A message an account had saved, waiting to be filtered, when the agent quit.
+    KestrixTest::execute(files.email,
+                         "INSERT INTO email (headers, body, status, folder, accountID, uid, size) "
+                         "VALUES ('From: a@b.example\r\nSubject: Waiting', 'Hello\r\n', 30, 8, -1, "
+                         "'uid-1', 30)");
+
+    KestrixTest::AgentProcess agent(home);
+    ASSERT_TRUE(agent.waitUntilQuitRequestsWait());
+    EXPECT_TRUE(waitForValue(files.email, "SELECT status, folder FROM email", "5"))
+        << KestrixTest::readFile(files.log).toStdString();
+    EXPECT_GE(agent.terminate(), 0);
+    EXPECT_EQ(pairs(files.email, "SELECT status, folder FROM email"),
+              std::vector<std::string>{"5=1"});
+    EXPECT_FALSE(KestrixTest::readFile(files.log).contains("FilteringMessage"))
+        << KestrixTest::readFile(files.log).toStdString();
 }
 
 } // namespace

@@ -32,7 +32,9 @@ protected:
     // Imports the file and waits for the import to be reported done; the "total" it reported.
     std::int64_t importAndWait(const QString& path) {
         myTable->importAddresses(path);
-        EXPECT_TRUE(spinUntil([&] { return !myEvents.named("Done Importing").empty(); }));
+        // A bound, not a speed target: under ThreadSanitizer a big import takes a while.
+        EXPECT_TRUE(spinUntil([&] { return !myEvents.named("Done Importing").empty(); },
+                              std::chrono::minutes(2)));
         const auto done = myEvents.named("Done Importing");
         return done.empty() ? -1 : done.back()->namedParameters().value("total").toInt64();
     }

@@ -6,22 +6,12 @@
 #include "model/coremodels.h"
 #include "model/emailtable.h"
 #include "persistence/sqlitedatabase.h"
+#include "tests/support/debugmode.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace KestrixTest {
-
-// Debug entries are written only in debug mode.
-class DebugMode {
-public:
-    DebugMode() {
-        OVLog::setDebugModeSource([] { return true; });
-    }
-    ~DebugMode() { OVLog::setDebugModeSource(nullptr); }
-    DebugMode(const DebugMode&) = delete;
-    DebugMode& operator=(const DebugMode&) = delete;
-};
 
 class EmailStoreTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace KestrixTest {
@@ -27,6 +28,13 @@ public:
         for (const auto& line : lines())
             out.push_back(line.message);
         return out;
+    }
+    // How many entries contain the text.
+    [[nodiscard]] int count(std::string_view text) const {
+        int found = 0;
+        for (const auto& line : lines())
+            found += line.message.find(text) != std::string::npos;
+        return found;
     }
     void clear() {
         std::lock_guard guard(myLock);
