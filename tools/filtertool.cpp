@@ -1,6 +1,5 @@
 #include "tools/filtertool.h"
 
-#include "filter/bayesianhandler.h"
 #include "filter/filteringqueue.h"
 #include "model/clientagentmodels.h"
 #include "model/emailtable.h"
@@ -24,14 +23,6 @@ using FilterCommandLine::Options;
 using MessageInput::MessageRef;
 
 namespace {
-
-ClassifierModel& classifierModel() {
-    auto* handler = dynamic_cast<BayesianHandler*>(
-        FilteringObjects::filterer().handler(BayesianHandler::kName));
-    if (!handler || !handler->model())
-        throw OVException("The Bayesian classifier could not be loaded (see the log).");
-    return *handler->model();
-}
 
 // The database files of the shared data with their write-ahead logs, in bytes.
 std::vector<std::pair<std::string, qint64>> databaseSizes() {
@@ -256,7 +247,7 @@ int FilterTool::filter() {
 }
 
 int FilterTool::stats(const Options& options) {
-    ClassifierModel& model = classifierModel();
+    ClassifierModel& model = Trainer::classifierModel();
     const std::int64_t tokens = model.table()->tokenCount();
     const auto sizes = databaseSizes();
     if (options.json) {
@@ -276,7 +267,7 @@ int FilterTool::stats(const Options& options) {
 }
 
 int FilterTool::prune() {
-    const std::int64_t removed = classifierModel().table()->prune();
+    const std::int64_t removed = Trainer::classifierModel().table()->prune();
     if (removed < 0) {
         fail("prune", "pruning failed (see the log)");
         return ExitCode::Error;

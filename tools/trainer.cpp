@@ -1,6 +1,7 @@
 #include "tools/trainer.h"
 
 #include "core/log.h"
+#include "filter/bayesianhandler.h"
 #include "filter/filteringqueue.h"
 #include "model/coremodels.h"
 
@@ -30,4 +31,12 @@ void Trainer::commit() {
     myOpen = false;
     myPending = 0;
     myDatabase->commitTransaction();
+}
+
+ClassifierModel& Trainer::classifierModel() {
+    auto* handler = dynamic_cast<BayesianHandler*>(
+        FilteringObjects::filterer().handler(BayesianHandler::kName));
+    if (!handler || !handler->model())
+        throw OVException("The Bayesian classifier could not be loaded (see the log).");
+    return *handler->model();
 }

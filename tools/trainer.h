@@ -20,6 +20,9 @@ public:
     Trainer(const Trainer&) = delete;
     Trainer& operator=(const Trainer&) = delete;
 
+    // The model of the program's "Bayesian Corpus" handler; raises when it did not load.
+    [[nodiscard]] static ClassifierModel& classifierModel();
+
     // Trains the message as spam or as good; raises what the training raises.
     void train(FilteringMessage& item, bool isSpam);
 
