@@ -94,6 +94,11 @@ const std::vector<ClassifierDataRecordPtr>& BayesianMessageState::clues() {
     return myClues;
 }
 
+const std::vector<ClassifierDataRecordPtr>& BayesianMessageState::unsortedClues() {
+    loadClues(false);
+    return myClues;
+}
+
 ClassifierDataRecordPtr BayesianMessageState::clues(std::size_t index) {
     loadClues(true);
     if (index >= myClues.size())

@@ -38,6 +38,8 @@ public:
     void loadClues(bool sort);
     // Loaded and sorted.
     [[nodiscard]] const std::vector<ClassifierDataRecordPtr>& clues();
+    // Loaded, in whatever order they are; for training, which needs no order.
+    [[nodiscard]] const std::vector<ClassifierDataRecordPtr>& unsortedClues();
     [[nodiscard]] ClassifierDataRecordPtr clues(std::size_t index);
     // Loads and answers the upper index of the clues (count - 1).
     [[nodiscard]] int totalClues(bool sort);
