@@ -185,16 +185,17 @@ private:
     std::string myText;
 };
 
-// Whether the transaction is still open after a statement failed: some errors (a full disk,
-// a trigger's RAISE(ROLLBACK)) end it, and every statement after them would commit on its own.
+// Whether the engine's transaction is still open after a statement failed: some errors (a
+// full disk, a trigger's RAISE(ROLLBACK)) end it, and every statement after them would commit
+// on its own. BEGIN is refused exactly when a transaction is open.
 bool transactionSurvived(OVDatabase& database) {
     try {
-        database.execute({"RELEASE training", {}});
+        database.execute({"BEGIN", {}});
     } catch (const OVDatabaseException&) {
-        return false;
+        return true;
     }
-    database.execute({"SAVEPOINT training", {}});
-    return true;
+    database.execute({"ROLLBACK", {}}); // ends the probe's own transaction
+    return false;
 }
 
 } // namespace
@@ -285,7 +286,6 @@ void ClassifierTrainingBatch::writeTokens() {
     std::vector<std::int64_t> ids(myPending.size(), kNotWritten);
     SqlDates dates;
     OVTransaction transaction(database);
-    database.execute({"SAVEPOINT training", {}});
     for (std::size_t i = 0; i < myPending.size(); ++i) {
         ClassifierDataRecord& record = *myPending[i].record;
         try {
@@ -297,7 +297,6 @@ void ClassifierTrainingBatch::writeTokens() {
                 throw;
         }
     }
-    database.execute({"RELEASE training", {}});
     transaction.commit();
     // Only now is the file ahead of what is pending.
     std::vector<Pending> left;

@@ -308,11 +308,16 @@ std::int64_t ClassifierDataTable::writeRecord(ClassifierDataRecord& record, std:
                                               const std::string& lastseen) {
     const OVDatabasePtr database = requireDatabase(*this);
     if (!record.exists()) {
-        const OVRecordSet row = database->select(
-            {"INSERT INTO classifier (token, spamcount, hamcount, lastseen) VALUES (?, ?, ?, ?) "
-             "RETURNING id",
+        // Not "RETURNING id": the engine treats that like a trigger and keeps a statement
+        // journal in a temporary file for every insert. The transaction keeps other threads'
+        // inserts from coming between the two statements.
+        OVTransaction transaction(*database);
+        database->execute(
+            {"INSERT INTO classifier (token, spamcount, hamcount, lastseen) VALUES (?, ?, ?, ?)",
              {OVNullEncoder::nullEncode(record.token()), record.spamcount(), record.hamcount(),
               lastseen}});
+        const OVRecordSet row = database->select({"SELECT last_insert_rowid() AS id", {}});
+        transaction.commit();
         return row.field("id").toInt64();
     }
     // One statement text for each set of changed columns, so that each is prepared once.
