@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <cmath>
 #include <optional>
+#include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -167,22 +169,19 @@ namespace {
 
 constexpr std::int64_t kNotWritten = -2;
 
-// The SQL text of a lastseen value; the values of one commit are mostly the same few seconds.
+// The SQL text of each lastseen value, made once: the values of one commit are a few seconds,
+// and formatting a local time is slow.
 class SqlDates {
 public:
     const std::string& text(std::int64_t seconds) {
-        if (seconds != mySeconds) {
-            mySeconds = seconds;
-            myText = seconds == ClassifierDataRecord::kDateInRow
-                         ? std::string()
-                         : OVDate(QDateTime::fromSecsSinceEpoch(seconds)).sqlDateTime();
-        }
-        return myText;
+        auto [at, added] = myTexts.try_emplace(seconds);
+        if (added && seconds != ClassifierDataRecord::kDateInRow)
+            at->second = OVDate(QDateTime::fromSecsSinceEpoch(seconds)).sqlDateTime();
+        return at->second;
     }
 
 private:
-    std::int64_t mySeconds = ClassifierDataRecord::kDateInRow;
-    std::string myText;
+    std::unordered_map<std::int64_t, std::string> myTexts;
 };
 
 // Whether the engine's transaction is still open after a statement failed: some errors (a
@@ -272,40 +271,73 @@ void ClassifierTrainingBatch::commit() {
 void ClassifierTrainingBatch::writeTokens() {
     if (myPending.empty())
         return;
-    // Existing rows by id, then new ones by token: the pages of the table and of its token
-    // index are then visited in order.
-    std::sort(myPending.begin(), myPending.end(), [](const Pending& a, const Pending& b) {
-        const std::int64_t left = a.record->id();
-        const std::int64_t right = b.record->id();
-        if (left >= 0 || right >= 0)
-            return right < 0 || (left >= 0 && left < right);
-        return a.record->token() < b.record->token();
-    });
-    ClassifierDataTable& table = *myModel.table();
+    // New rows last, by token; existing ones by the columns they change, then by id. Each
+    // group is one statement text, and the pages of the table and of its token index are
+    // visited in order.
+    const auto order = [](const Pending& pending) {
+        ClassifierDataRecord& record = *pending.record;
+        return std::make_tuple(!record.exists(), record.pendingChanges(),
+                               record.exists() ? record.id() : 0, std::cref(record.token()));
+    };
+    std::sort(myPending.begin(), myPending.end(),
+              [&](const Pending& a, const Pending& b) { return order(a) < order(b); });
     OVDatabase& database = *myModel.database();
     std::vector<std::int64_t> ids(myPending.size(), kNotWritten);
     SqlDates dates;
     OVTransaction transaction(database);
-    for (std::size_t i = 0; i < myPending.size(); ++i) {
-        ClassifierDataRecord& record = *myPending[i].record;
-        try {
-            ids[i] = table.writeRecord(record, record.pendingChanges(),
-                                       dates.text(record.lastseenSeconds()));
-        } catch (const std::exception& error) {
-            OVLog::AddDebugEntry(std::string("Trouble updating Bayesian table. ") + error.what());
+    std::int64_t lastId = myModel.table()->largestId();
+    for (std::size_t first = 0; first < myPending.size();) {
+        ClassifierDataRecord& leader = *myPending[first].record;
+        const bool inserting = !leader.exists();
+        const std::uint8_t changes = leader.pendingChanges();
+        std::size_t end = first;
+        while (end < myPending.size() && !myPending[end].record->exists() == inserting &&
+               (inserting || myPending[end].record->pendingChanges() == changes))
+            ++end;
+        std::size_t next = first;
+        std::size_t running = first;
+        const auto values = [&](std::vector<OVVariant>& out) {
+            if (next == end)
+                return false;
+            running = next++;
+            ClassifierDataRecord& record = *myPending[running].record;
+            const std::string& seen = dates.text(record.lastseenSeconds());
+            if (inserting) {
+                ids[running] = ++lastId;
+                ClassifierDataTable::insertValues(record, lastId, seen, out);
+            } else {
+                ids[running] = record.id();
+                ClassifierDataTable::updateValues(record, changes, seen, out);
+            }
+            return true;
+        };
+        std::string failure;
+        const auto failed = [&](const OVDatabaseException& error) {
+            ids[running] = kNotWritten;
+            failure = error.what();
+            return false; // to see whether the transaction survived, before the next run
+        };
+        const std::string& sql = inserting ? ClassifierDataTable::insertStatement()
+                                           : ClassifierDataTable::updateStatement(changes);
+        while (next < end) {
+            database.executeEach(sql, values, failed);
+            if (failure.empty())
+                continue;
+            OVLog::AddDebugEntry("Trouble updating Bayesian table. " + failure);
             if (!transactionSurvived(database))
-                throw;
+                throw OVDatabaseException(failure);
+            failure.clear();
         }
+        first = end;
     }
     transaction.commit();
     // Only now is the file ahead of what is pending.
     std::vector<Pending> left;
     for (std::size_t i = 0; i < myPending.size(); ++i) {
-        if (ids[i] == kNotWritten) {
+        if (ids[i] == kNotWritten)
             left.push_back(std::move(myPending[i]));
-            continue;
-        }
-        myPending[i].record->markWritten(ids[i]);
+        else
+            myPending[i].record->markWritten(ids[i]);
     }
     myPending = std::move(left);
 }

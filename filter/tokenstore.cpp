@@ -178,13 +178,28 @@ void ClassifierDataRecord::reload() {
 void ClassifierDataRecord::save() {
     const bool existed = exists();
     const OVDate seen = lastseen();
-    const auto changes = static_cast<std::uint8_t>(SpamChanged | HamChanged | SeenChanged);
-    setId(tokenTable()->writeRecord(*this, changes, seen.isValid() ? seen.sqlDateTime() : ""));
+    const std::string seenText = seen.isValid() ? seen.sqlDateTime() : std::string();
+    const auto owner = tokenTable();
+    const OVDatabasePtr database = requireDatabase(*owner);
+    std::vector<OVVariant> values;
+    if (existed) {
+        values = {OVNullEncoder::nullEncode(token()), spamcount(), hamcount(), seenText, id()};
+        database->execute({"UPDATE classifier SET token = ?, spamcount = ?, hamcount = ?, "
+                           "lastseen = ? WHERE id = ?",
+                           std::move(values)});
+    } else {
+        OVTransaction transaction(*database);
+        const std::int64_t newId = owner->largestId() + 1;
+        ClassifierDataTable::insertValues(*this, newId, seenText, values);
+        database->execute({ClassifierDataTable::insertStatement(), std::move(values)});
+        transaction.commit();
+        setId(newId);
+    }
     table()->RecordSavedNotify(shared_from_this());
     auto event = std::make_shared<OVEvent>(existed ? "RecordChanged" : "RecordAdded");
     if (existed) {
         event->addNamedParameter("recordID", id());
-        event->addNamedParameter("changedFields", std::make_shared<OVDictionaryObject>(values()));
+        event->addNamedParameter("changedFields", std::make_shared<OVDictionaryObject>(this->values()));
     } else {
         event->addNamedParameter("record", shared_from_this());
     }
@@ -304,23 +319,28 @@ std::vector<ClassifierDataRecordPtr> ClassifierDataTable::storedRecords(std::int
     return out;
 }
 
-std::int64_t ClassifierDataTable::writeRecord(ClassifierDataRecord& record, std::uint8_t changes,
-                                              const std::string& lastseen) {
-    const OVDatabasePtr database = requireDatabase(*this);
-    if (!record.exists()) {
-        // Not "RETURNING id": the engine treats that like a trigger and keeps a statement
-        // journal in a temporary file for every insert. The transaction keeps other threads'
-        // inserts from coming between the two statements.
-        OVTransaction transaction(*database);
-        database->execute(
-            {"INSERT INTO classifier (token, spamcount, hamcount, lastseen) VALUES (?, ?, ?, ?)",
-             {OVNullEncoder::nullEncode(record.token()), record.spamcount(), record.hamcount(),
-              lastseen}});
-        const OVRecordSet row = database->select({"SELECT last_insert_rowid() AS id", {}});
-        transaction.commit();
-        return row.field("id").toInt64();
-    }
-    // One statement text for each set of changed columns, so that each is prepared once.
+std::int64_t ClassifierDataTable::largestId() {
+    const OVRecordSet row = query("SELECT MAX(id) AS largest FROM classifier");
+    return row.eof() ? 0 : row.field("largest").toInt64();
+}
+
+const std::string& ClassifierDataTable::insertStatement() {
+    static const std::string sql = "INSERT INTO classifier (id, token, spamcount, hamcount, "
+                                   "lastseen) VALUES (?, ?, ?, ?, ?)";
+    return sql;
+}
+
+void ClassifierDataTable::insertValues(const ClassifierDataRecord& record, std::int64_t id,
+                                       const std::string& lastseen,
+                                       std::vector<OVVariant>& values) {
+    values.emplace_back(id);
+    values.emplace_back(OVNullEncoder::nullEncode(record.token()));
+    values.emplace_back(record.spamcount());
+    values.emplace_back(record.hamcount());
+    values.emplace_back(lastseen);
+}
+
+const std::string& ClassifierDataTable::updateStatement(std::uint8_t changes) {
     static const std::array<std::string, 8> statements = [] {
         std::array<std::string, 8> out;
         for (std::size_t set = 1; set < out.size(); ++set) {
@@ -336,20 +356,21 @@ std::int64_t ClassifierDataTable::writeRecord(ClassifierDataRecord& record, std:
         }
         return out;
     }();
-    const std::size_t set = changes & 7u;
-    if (set == 0)
-        return record.id();
-    OVStatement statement{statements[set], {}};
-    statement.params.reserve(4);
-    if (set & ClassifierDataRecord::SpamChanged)
-        statement.params.emplace_back(record.spamcount());
-    if (set & ClassifierDataRecord::HamChanged)
-        statement.params.emplace_back(record.hamcount());
-    if (set & ClassifierDataRecord::SeenChanged)
-        statement.params.emplace_back(lastseen);
-    statement.params.emplace_back(record.id());
-    database->execute(statement);
-    return record.id();
+    if ((changes & 7u) == 0)
+        throw OVDatabaseException("An update of a token record changes at least one column");
+    return statements[changes & 7u];
+}
+
+void ClassifierDataTable::updateValues(ClassifierDataRecord& record, std::uint8_t changes,
+                                       const std::string& lastseen,
+                                       std::vector<OVVariant>& values) {
+    if (changes & ClassifierDataRecord::SpamChanged)
+        values.emplace_back(record.spamcount());
+    if (changes & ClassifierDataRecord::HamChanged)
+        values.emplace_back(record.hamcount());
+    if (changes & ClassifierDataRecord::SeenChanged)
+        values.emplace_back(lastseen);
+    values.emplace_back(record.id());
 }
 
 void ClassifierDataTable::onTableCreation() {
@@ -503,8 +524,8 @@ void ClassifierModelCore::loadAllValues() {
 
 ClassifierDataRecordPtr ClassifierModelCore::cachedRecord(std::string_view token) const {
     std::shared_lock guard(myCacheLock);
-    const auto found = myCache.find(token);
-    return found == myCache.end() ? nullptr : found->second;
+    const ClassifierDataRecordPtr* found = myCache.find(token);
+    return found ? *found : nullptr;
 }
 
 ClassifierDataRecordPtr ClassifierModelCore::GetRecordFor(std::string_view token) {
@@ -523,19 +544,16 @@ ClassifierDataRecordPtr ClassifierModelCore::cacheRecord(const ClassifierDataRec
     if (!record)
         return record;
     std::unique_lock guard(myCacheLock);
-    const auto [at, added] = myCache.try_emplace(record->token(), record);
+    const auto [held, added] = myCache.insert(record);
     if (added)
         record->myCached = true;
-    return at->second;
+    return *held;
 }
 
 void ClassifierModelCore::uncacheRecord(const ClassifierDataRecordPtr& record) {
     std::unique_lock guard(myCacheLock);
-    const auto found = myCache.find(record->token());
-    if (found == myCache.end() || found->second != record)
-        return;
-    myCache.erase(found);
-    record->myCached = false;
+    if (myCache.erase(record))
+        record->myCached = false;
 }
 
 bool ClassifierModelCore::isCachedToken(std::string_view token) const {
@@ -562,7 +580,7 @@ void ClassifierModelCore::preloadAllTokens() {
         const std::vector<ClassifierDataRecordPtr> page = myTable->storedRecords(last, kPage);
         std::unique_lock guard(myCacheLock);
         for (const ClassifierDataRecordPtr& record : page) {
-            if (myCache.try_emplace(record->token(), record).second)
+            if (myCache.insert(record).second)
                 record->myCached = true;
         }
         if (page.size() < kPage)

@@ -17,6 +17,7 @@
 
 #include "core/date.h"
 #include "core/queueitem.h"
+#include "filter/tokencache.h"
 #include "persistence/model.h"
 #include "persistence/tableio.h"
 
@@ -28,7 +29,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class ClassifierDataTable;
@@ -142,11 +142,17 @@ public:
     // At most `limit` stored records with an id above `afterId`, by rising id.
     [[nodiscard]] std::vector<ClassifierDataRecordPtr> storedRecords(std::int64_t afterId,
                                                                      std::size_t limit);
-    // Writes the record's counts: an existing row gets the columns that `changes` names, a new
-    // row every column. Answers the row's id. The record itself is not touched, so that a
-    // caller whose transaction fails has nothing in memory to undo.
-    std::int64_t writeRecord(ClassifierDataRecord& record, std::uint8_t changes,
-                             const std::string& lastseen);
+    // Writing rows, one statement text for many rows (see OVDatabase::executeEach). A new row
+    // is given its id by the writer - the largest id so far plus one, as the engine would
+    // choose it - inside the transaction that inserts it, so no query has to ask for it.
+    [[nodiscard]] std::int64_t largestId();
+    [[nodiscard]] static const std::string& insertStatement();
+    static void insertValues(const ClassifierDataRecord& record, std::int64_t id,
+                             const std::string& lastseen, std::vector<OVVariant>& values);
+    // Sets the columns that `changes` names, of the row of the record's id.
+    [[nodiscard]] static const std::string& updateStatement(std::uint8_t changes);
+    static void updateValues(ClassifierDataRecord& record, std::uint8_t changes,
+                             const std::string& lastseen, std::vector<OVVariant>& values);
 
 protected:
     [[nodiscard]] std::shared_ptr<OVRecord> getNewRecordEvent() override;
@@ -238,8 +244,8 @@ private:
     std::atomic<std::int64_t> mynham{-1};
     std::atomic<std::int64_t> mynspam{-1};
     mutable std::shared_mutex myCacheLock; // guards myCache only
-    // Keyed by a view of the cached record's own token, which is fixed while it is cached.
-    std::unordered_map<std::string_view, ClassifierDataRecordPtr> myCache;
+    // Keyed by the cached record's own token, which is fixed while it is cached.
+    TokenCache myCache;
 };
 using ClassifierModelCorePtr = std::shared_ptr<ClassifierModelCore>;
 

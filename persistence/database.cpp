@@ -287,6 +287,27 @@ OVRecordSet OVDatabase::select(const OVStatement& statement) {
     return engineSelect(statement);
 }
 
+void OVDatabase::executeEach(const std::string& sql, const ValuesSource& next,
+                             const FailureSink& failed) {
+    std::lock_guard guard(myLock);
+    engineExecuteEach(sql, next, failed);
+}
+
+void OVDatabase::engineExecuteEach(const std::string& sql, const ValuesSource& next,
+                                   const FailureSink& failed) {
+    OVStatement statement{sql, {}};
+    for (statement.params.clear(); next(statement.params); statement.params.clear()) {
+        try {
+            engineExecute(statement);
+        } catch (const OVDatabaseException& error) {
+            if (!failed)
+                throw;
+            if (!failed(error))
+                return;
+        }
+    }
+}
+
 bool OVDatabase::dbSQLExecute(const OVStatement& statement) {
     int code = 0;
     std::string message;

@@ -188,6 +188,28 @@ OVRecordSet OVSQLiteDatabase::engineSelect(const OVStatement& statement) {
     return OVRecordSet(std::move(columns), std::move(rows));
 }
 
+void OVSQLiteDatabase::engineExecuteEach(const std::string& sql, const ValuesSource& next,
+                                         const FailureSink& failed) {
+    sqlite3_stmt* statement = prepared(sql);
+    std::vector<OVVariant> values;
+    for (values.clear(); next(values); values.clear()) {
+        try {
+            Cursor cursor(statement);
+            bind(statement, values);
+            int result = SQLITE_ROW;
+            while ((result = cursor.step()) == SQLITE_ROW) {
+            }
+            if (result != SQLITE_DONE)
+                raiseEngineError(result);
+        } catch (const OVDatabaseException& error) {
+            if (!failed)
+                throw;
+            if (!failed(error))
+                return;
+        }
+    }
+}
+
 std::int64_t OVSQLiteDatabase::getAutoID() {
     return sqlite3_last_insert_rowid(myDb);
 }

@@ -162,6 +162,7 @@ struct Accuracy {
 };
 
 ClassifierModelPtr openModel(const OVDatabasePtr& database) {
+    OVModelGlobals::removeAllModels(); // the previous model and its cache go first
     DatabaseGlobals::removeAllTables();
     auto model = ClassifierModel::create(database);
     OVModelGlobals::setModel(ClassifierModelCore::kModelName, model);
@@ -177,15 +178,20 @@ Stopwatch learnInBulk(ClassifierModel& model, const std::vector<Sample>& samples
     clock.time([&] { model.preloadAllTokens(); });
     ClassifierTrainingBatch batch(model);
     std::size_t learnt = 0;
+    std::size_t written = 0;
     inChunks(samples, tokenizing, [&](std::vector<Tokenized>& chunk) {
         for (auto& message : chunk) {
             clock.time([&] { model.learn(*message.state, message.isSpam); });
-            if (++learnt % kCommitEvery == 0)
+            if (++learnt % kCommitEvery == 0) {
+                written += batch.pendingTokens();
                 writing.time([&] { batch.commit(); });
+            }
         }
     });
+    written += batch.pendingTokens();
     writing.time([&] { batch.commit(); });
     writing.print("  of which commits", samples.size());
+    std::printf("%-34s %zu token rows written\n", "", written);
     clock.add(writing);
     return clock;
 }
@@ -196,10 +202,12 @@ Stopwatch scoreCold(const OVDatabasePtr& file, const std::vector<Sample>& sample
                     Stopwatch& tokenizing, Accuracy& accuracy) {
     ClassifierModelPtr model = openModel(file);
     Stopwatch clock;
-    const double before = currentMegabytes();
-    if (preload)
+    if (preload) {
+        const double before = currentMegabytes();
         clock.time([&] { model->preloadAllTokens(); });
-    std::fprintf(stderr, "preload %.1f MB -> %.1f MB, record %zu\n", before, currentMegabytes(), sizeof(ClassifierDataRecord));
+        std::printf("%-34s %zu tokens preloaded, resident memory %.1f -> %.1f MB\n", "",
+                    model->cachedTokenCount(), before, currentMegabytes());
+    }
     inChunks(samples, tokenizing, [&](std::vector<Tokenized>& chunk) {
         clock.time([&] {
             for (auto& message : chunk)
@@ -218,25 +226,24 @@ void printTable(ClassifierModel& model, const QString& file) {
                 peakMegabytes());
 }
 
+// Each step opens its own model and lets it go before the next one: one process holds one.
 void bulk(const QTemporaryDir& dir, const std::vector<Sample>& train,
           const std::vector<Sample>& test, const std::vector<Sample>& all) {
     const QString file = dir.filePath("bulk.db");
     const OVDatabasePtr bayes = OVSQLiteDatabase::open(file);
     Stopwatch tokenizing;
-    ClassifierModelPtr model = openModel(bayes);
-    Stopwatch learning = learnInBulk(*model, train, tokenizing);
+    Stopwatch learning = learnInBulk(*openModel(bayes), train, tokenizing);
     learning.print("bulk learn (4 of 5)", train.size());
 
     Accuracy heldOut;
     scoreCold(bayes, test, true, tokenizing, heldOut).print("bulk score held out, cold", test.size());
     heldOut.print();
 
-    model = openModel(bayes);
-    const Stopwatch rest = learnInBulk(*model, test, tokenizing);
+    const Stopwatch rest = learnInBulk(*openModel(bayes), test, tokenizing);
     rest.print("bulk learn the rest", test.size());
     learning.add(rest);
     learning.print("bulk learn, whole corpus", train.size() + test.size());
-    printTable(*model, file);
+    printTable(*openModel(bayes), file);
 
     std::vector<Sample> sample;
     for (std::size_t i = 0; i < all.size() && sample.size() < kColdSample; i += 2)
@@ -306,7 +313,8 @@ int main(int argc, char** argv) {
         const OVDatabasePtr bayes = OVSQLiteDatabase::open(dir.filePath("learn.db"));
         if (const char* pragma = std::getenv("KX_PRAGMA"))
             bayes->execute({pragma, {}});
-        learnInBulk(*openModel(bayes), all, tokenizing).print("bulk learn, whole corpus", all.size());
+        learnInBulk(*openModel(bayes), all, tokenizing)
+            .print("bulk learn, whole corpus", all.size());
         return 0;
     }
     bulk(dir, train, test, all);
