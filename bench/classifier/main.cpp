@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -29,7 +30,7 @@
 
 namespace {
 
-constexpr std::size_t kCommitEvery = 1000;
+std::size_t commitEvery = 1000;
 constexpr std::size_t kChunk = 100; // messages read and tokenized at a time
 constexpr std::size_t kColdSample = 3000;
 constexpr std::size_t kOneAtATime = 1000;
@@ -170,7 +171,7 @@ ClassifierModelPtr openModel(const OVDatabasePtr& database) {
     return model;
 }
 
-// Learns the samples in one training batch, committed every kCommitEvery messages.
+// Learns the samples in one training batch, committed every commitEvery messages.
 Stopwatch learnInBulk(ClassifierModel& model, const std::vector<Sample>& samples,
                       Stopwatch& tokenizing) {
     Stopwatch clock;
@@ -182,7 +183,7 @@ Stopwatch learnInBulk(ClassifierModel& model, const std::vector<Sample>& samples
     inChunks(samples, tokenizing, [&](std::vector<Tokenized>& chunk) {
         for (auto& message : chunk) {
             clock.time([&] { model.learn(*message.state, message.isSpam); });
-            if (++learnt % kCommitEvery == 0) {
+            if (++learnt % commitEvery == 0) {
                 written += batch.pendingTokens();
                 writing.time([&] { batch.commit(); });
             }
@@ -307,8 +308,12 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     CoreModels::setDatabase(OVSQLiteDatabase::open(dir.filePath("Kestrix Settings.db")));
     CoreModels::setupCoreModels();
+    std::printf("resident memory before any training: %.1f MB\n", currentMegabytes());
     if (argc > 2 && std::string_view(argv[2]) == "--learn-only") {
-        // For profiling: the bulk learning of the whole corpus and nothing else.
+        // For profiling: the bulk learning of the whole corpus and nothing else, optionally
+        // with another commit interval.
+        if (argc > 3)
+            commitEvery = std::max(1, std::atoi(argv[3]));
         Stopwatch tokenizing;
         const OVDatabasePtr bayes = OVSQLiteDatabase::open(dir.filePath("learn.db"));
         if (const char* pragma = std::getenv("KX_PRAGMA"))
