@@ -290,15 +290,10 @@ OVRecordSet OVDatabase::select(const OVStatement& statement) {
 void OVDatabase::executeEach(const std::string& sql, const ValuesSource& next,
                              const FailureSink& failed) {
     std::lock_guard guard(myLock);
-    engineExecuteEach(sql, next, failed);
-}
-
-void OVDatabase::engineExecuteEach(const std::string& sql, const ValuesSource& next,
-                                   const FailureSink& failed) {
-    OVStatement statement{sql, {}};
-    for (statement.params.clear(); next(statement.params); statement.params.clear()) {
+    std::vector<OVVariant> values;
+    for (values.clear(); next(values); values.clear()) {
         try {
-            engineExecute(statement);
+            engineExecuteValues(sql, values);
         } catch (const OVDatabaseException& error) {
             if (!failed)
                 throw;

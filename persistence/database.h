@@ -148,9 +148,10 @@ protected:
     // Engine primitives; called with myLock held. Each raises OVDatabaseException on failure.
     virtual void engineExecute(const OVStatement& statement) = 0;
     [[nodiscard]] virtual OVRecordSet engineSelect(const OVStatement& statement) = 0;
-    // One statement per set of values; an engine may prepare it once.
-    virtual void engineExecuteEach(const std::string& sql, const ValuesSource& next,
-                                   const FailureSink& failed);
+    // One run of a statement of executeEach; an engine may keep the statement prepared.
+    virtual void engineExecuteValues(const std::string& sql, const std::vector<OVVariant>& values) {
+        engineExecute({sql, values});
+    }
     [[nodiscard]] virtual std::int64_t getAutoID() = 0;
     // Whether an error after CREATE TABLE is handled and is not to be raised.
     [[nodiscard]] virtual bool handleException(const OVDatabaseException&) { return false; }

@@ -147,7 +147,7 @@ void OVSQLiteDatabase::bind(sqlite3_stmt* statement, const std::vector<OVVariant
 }
 
 void OVSQLiteDatabase::engineExecute(const OVStatement& statement) {
-    (void)engineSelect(statement); // steps to the end; statements that only write give no rows
+    engineExecuteValues(statement.sql, statement.params); // steps to the end, keeps no rows
 }
 
 OVRecordSet OVSQLiteDatabase::engineSelect(const OVStatement& statement) {
@@ -188,26 +188,16 @@ OVRecordSet OVSQLiteDatabase::engineSelect(const OVStatement& statement) {
     return OVRecordSet(std::move(columns), std::move(rows));
 }
 
-void OVSQLiteDatabase::engineExecuteEach(const std::string& sql, const ValuesSource& next,
-                                         const FailureSink& failed) {
+void OVSQLiteDatabase::engineExecuteValues(const std::string& sql,
+                                           const std::vector<OVVariant>& values) {
     sqlite3_stmt* statement = prepared(sql);
-    std::vector<OVVariant> values;
-    for (values.clear(); next(values); values.clear()) {
-        try {
-            Cursor cursor(statement);
-            bind(statement, values);
-            int result = SQLITE_ROW;
-            while ((result = cursor.step()) == SQLITE_ROW) {
-            }
-            if (result != SQLITE_DONE)
-                raiseEngineError(result);
-        } catch (const OVDatabaseException& error) {
-            if (!failed)
-                throw;
-            if (!failed(error))
-                return;
-        }
+    Cursor cursor(statement);
+    bind(statement, values);
+    int result = SQLITE_ROW;
+    while ((result = cursor.step()) == SQLITE_ROW) {
     }
+    if (result != SQLITE_DONE)
+        raiseEngineError(result);
 }
 
 std::int64_t OVSQLiteDatabase::getAutoID() {
