@@ -188,7 +188,8 @@ public:
     void loadAllValues() override;
 
     // The cached record of the token, else the stored one (now cached), else a new unsaved
-    // record with counts 0, which is cached once training saves it.
+    // record with counts 0, which is cached once training counts it. Once every token is
+    // cached (preloadAllTokens), a token the cache lacks is new and costs no query.
     [[nodiscard]] ClassifierDataRecordPtr GetRecordFor(std::string_view token);
     // Caches the record under its token unless a record of that token is cached already;
     // answers the record that the cache holds afterwards.
@@ -199,9 +200,10 @@ public:
     [[nodiscard]] std::size_t cachedTokenCount() const;
 
     // Caches every stored token, for scoring or training many messages: from then on a token
-    // that the cache lacks is known to be new and costs no query. Costs about 450 bytes a
-    // token (some 65 MB for 150,000 tokens), kept for the life of the model. Valid while this
-    // process is the only one adding tokens to the file.
+    // that the cache lacks is known to be new and costs no query. Costs about 400 bytes a
+    // token (some 60 MB for 150,000 tokens), kept for the life of the model. Meant for a
+    // process that is the only one adding tokens to the file while it runs: a token another
+    // program adds meanwhile is taken for new, and inserting it again fails (and is logged).
     void preloadAllTokens();
     [[nodiscard]] bool holdsEveryToken() const noexcept { return myHoldsEveryToken; }
 
