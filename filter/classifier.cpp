@@ -3,10 +3,14 @@
 #include "core/log.h"
 #include "core/scopeexit.h"
 #include "filter/chi2.h"
+#include "core/exceptions.h"
 
 #include <algorithm>
+#include <QDateTime>
 #include <cmath>
 #include <optional>
+#include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -109,53 +113,24 @@ void ClassifierModel::chi2_spamprob(FilterableItem& item, BayesianItem& bayesian
     }
 }
 
+template <typename Step> void ClassifierModel::train(Step&& step) {
+    if (myBatch) {
+        step(*myBatch);
+        return;
+    }
+    ClassifierTrainingBatch single(*this);
+    step(single);
+    // One attempt: a token that it cannot write is logged and dropped, as it always was.
+    const OVScopeExit drop([&single] { single.discard(); });
+    single.commit();
+}
+
 void ClassifierModel::learn(BayesianMessageState& message, bool isSpam) {
     try {
-        OVTransaction transaction(*database());
-        try {
-            trainTokens(message, isSpam);
-        } catch (...) {
-            // What was written stays written, as every other training step's work does.
-            transaction.commit();
-            throw;
-        }
-        transaction.commit();
+        train([&](ClassifierTrainingBatch& batch) { batch.learn(message, isSpam); });
     } catch (...) {
         OVLog::process(std::current_exception(), "ClassifierModel.learn", false);
     }
-}
-
-void ClassifierModel::trainTokens(BayesianMessageState& message, bool isSpam) {
-    const OVDate now;
-    if (isSpam)
-        setNspam(nspam() + 1);
-    else
-        setNham(nham() + 1);
-    for (const ClassifierDataRecordPtr& clue : message.clues()) {
-        try {
-            addSighting(clue, isSpam, now);
-        } catch (const std::exception& error) {
-            OVLog::AddDebugEntry(std::string("Trouble updating Bayesian table. ") + error.what());
-        }
-    }
-}
-
-void ClassifierModel::addSighting(const ClassifierDataRecordPtr& clue, bool isSpam,
-                                  const OVDate& now) {
-    const std::int64_t spam = clue->spamcount() + (isSpam ? 1 : 0);
-    const std::int64_t ham = clue->hamcount() + (isSpam ? 0 : 1);
-    if (!clue->exists()) {
-        clue->assignCounts(spam, ham);
-        clue->save();
-        return;
-    }
-    if (isSpam)
-        database()->execute({"UPDATE classifier set spamcount = ?, lastseen = ? where id = ?",
-                             {spam, now, clue->id()}});
-    else
-        database()->execute({"UPDATE classifier set hamcount=?, lastseen = ? where id = ?",
-                             {ham, now, clue->id()}});
-    clue->assignCounts(spam, ham, &now);
 }
 
 void ClassifierModel::unlearn(BayesianItem& item, bool isSpam) {
@@ -166,39 +141,228 @@ void ClassifierModel::unlearn(BayesianItem& item, bool isSpam) {
             wasSpam = statusIsSpam(status);
         if (wasSpam == isSpam)
             return;
-        OVTransaction transaction(*database());
+        std::int64_t hams = nham();
+        std::int64_t spams = nspam();
         if (wasSpam)
-            *wasSpam ? setNspam(std::max<std::int64_t>(nspam() - 1, 0))
-                     : setNham(std::max<std::int64_t>(nham() - 1, 0));
-        isSpam ? setNspam(nspam() + 1) : setNham(nham() + 1);
+            *wasSpam ? spams = std::max<std::int64_t>(spams - 1, 0)
+                     : hams = std::max<std::int64_t>(hams - 1, 0);
+        isSpam ? ++spams : ++hams;
         const std::int64_t spamDelta = isSpam ? 1 : (wasSpam == true ? -1 : 0);
         const std::int64_t hamDelta = isSpam ? (wasSpam == false ? -1 : 0) : 1;
-        correctTokens(item.bayesianState(), spamDelta, hamDelta);
-        transaction.commit();
+        setSavemode(2);
+        const OVScopeExit restore([this] {
+            setModified(false);
+            setSavemode(1);
+        });
+        train([&](ClassifierTrainingBatch& batch) {
+            batch.setCorpusCounts(hams, spams);
+            batch.correct(item.bayesianState(), spamDelta, hamDelta);
+        });
     } catch (...) {
         OVLog::process(std::current_exception(), "ClassifierModel.unlearn", true);
     }
 }
 
-void ClassifierModel::correctTokens(BayesianMessageState& message, std::int64_t spamDelta,
-                                    std::int64_t hamDelta) {
-    setSavemode(2);
-    const OVScopeExit restore([this] {
-        setModified(false);
-        setSavemode(1);
-    });
-    for (const ClassifierDataRecordPtr& clue : message.clues()) {
-        // A count never goes below 0: a token that the old class had not counted (the message
-        // was tokenized differently then, or its training failed) has nothing to give back.
-        const std::int64_t spam = std::max<std::int64_t>(clue->spamcount() + spamDelta, 0);
-        const std::int64_t ham = std::max<std::int64_t>(clue->hamcount() + hamDelta, 0);
-        if (!clue->exists()) {
-            clue->assignCounts(spam, ham);
-            clue->save();
-            continue;
-        }
-        database()->execute({"UPDATE classifier SET spamcount = ?, hamcount = ? WHERE id = ?",
-                             {spam, ham, clue->id()}});
-        clue->assignCounts(spam, ham);
+// ClassifierTrainingBatch
+
+namespace {
+
+constexpr std::int64_t kNotWritten = -2;
+
+// The SQL text of each lastseen value, made once: the values of one commit are a few seconds,
+// and formatting a local time is slow.
+class SqlDates {
+public:
+    const std::string& text(std::int64_t seconds) {
+        auto [at, added] = myTexts.try_emplace(seconds);
+        if (added && seconds != ClassifierDataRecord::kDateInRow)
+            at->second = OVDate(QDateTime::fromSecsSinceEpoch(seconds)).sqlDateTime();
+        return at->second;
     }
+
+private:
+    std::unordered_map<std::int64_t, std::string> myTexts;
+};
+
+// Whether the engine's transaction is still open after a statement failed: some errors (a
+// full disk, a trigger's RAISE(ROLLBACK)) end it, and every statement after them would commit
+// on its own. BEGIN is refused exactly when a transaction is open.
+bool transactionSurvived(OVDatabase& database) {
+    try {
+        database.execute({"BEGIN", {}});
+    } catch (const OVDatabaseException&) {
+        return true;
+    }
+    database.execute({"ROLLBACK", {}}); // ends the probe's own transaction
+    return false;
+}
+
+} // namespace
+
+ClassifierTrainingBatch::ClassifierTrainingBatch(ClassifierModel& model) : myModel(model) {
+    if (model.myBatch)
+        throw PreconditionException("The classifier model has a training batch already");
+    model.myBatch = this;
+}
+
+ClassifierTrainingBatch::~ClassifierTrainingBatch() {
+    try {
+        commit();
+    } catch (...) {
+        OVLog::process(std::current_exception(), "ClassifierTrainingBatch", false);
+    }
+    if (!myPending.empty() || myCorpusChanged) {
+        OVLog::AddLogEntry("Bayesian training: " + std::to_string(myPending.size()) +
+                           " tokens could not be written and were not learnt.");
+        discard();
+    }
+    myModel.myBatch = nullptr;
+}
+
+void ClassifierTrainingBatch::learn(BayesianMessageState& message, bool isSpam) {
+    setCorpusCounts(myModel.nham() + (isSpam ? 0 : 1), myModel.nspam() + (isSpam ? 1 : 0));
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    const auto changes = static_cast<std::uint8_t>(
+        (isSpam ? ClassifierDataRecord::SpamChanged : ClassifierDataRecord::HamChanged) |
+        ClassifierDataRecord::SeenChanged);
+    for (const ClassifierDataRecordPtr& clue : message.unsortedClues())
+        count(clue, isSpam ? 1 : 0, isSpam ? 0 : 1, changes, now);
+}
+
+void ClassifierTrainingBatch::correct(BayesianMessageState& message, std::int64_t spamDelta,
+                                      std::int64_t hamDelta) {
+    // A correction leaves lastseen as it was.
+    const auto changes = static_cast<std::uint8_t>(ClassifierDataRecord::SpamChanged |
+                                                   ClassifierDataRecord::HamChanged);
+    for (const ClassifierDataRecordPtr& clue : message.unsortedClues())
+        count(clue, spamDelta, hamDelta, changes, ClassifierDataRecord::kDateInRow);
+}
+
+void ClassifierTrainingBatch::count(const ClassifierDataRecordPtr& clue, std::int64_t spamDelta,
+                                    std::int64_t hamDelta, std::uint8_t changes,
+                                    std::int64_t seen) {
+    const ClassifierDataRecordPtr record = clue->isCached() ? clue : myModel.cacheRecord(clue);
+    if (record->pendingChanges() == 0)
+        myPending.push_back(
+            {record, record->spamcount(), record->hamcount(), record->lastseenSeconds()});
+    // A count never goes below 0: a token that the old class had not counted (the message was
+    // tokenized differently then, or its training failed) has nothing to give back.
+    record->setSpamcount(std::max<std::int64_t>(record->spamcount() + spamDelta, 0));
+    record->setHamcount(std::max<std::int64_t>(record->hamcount() + hamDelta, 0));
+    if (seen != ClassifierDataRecord::kDateInRow)
+        record->setLastseenSeconds(seen);
+    record->addPendingChanges(changes);
+}
+
+void ClassifierTrainingBatch::setCorpusCounts(std::int64_t nham, std::int64_t nspam) {
+    if (!myCorpusChanged) {
+        myStoredNham = myModel.nham();
+        myStoredNspam = myModel.nspam();
+        myCorpusChanged = true;
+    }
+    myModel.holdCorpusCounts(nham, nspam);
+}
+
+void ClassifierTrainingBatch::commit() {
+    writeTokens();
+    writeCorpusCounts();
+}
+
+void ClassifierTrainingBatch::writeTokens() {
+    if (myPending.empty())
+        return;
+    // New rows last, by token; existing ones by the columns they change, then by id. Each
+    // group is one statement text, and the pages of the table and of its token index are
+    // visited in order.
+    const auto order = [](const Pending& pending) {
+        ClassifierDataRecord& record = *pending.record;
+        return std::make_tuple(!record.exists(), record.pendingChanges(),
+                               record.exists() ? record.id() : 0, std::cref(record.token()));
+    };
+    std::sort(myPending.begin(), myPending.end(),
+              [&](const Pending& a, const Pending& b) { return order(a) < order(b); });
+    OVDatabase& database = *myModel.database();
+    std::vector<std::int64_t> ids(myPending.size(), kNotWritten);
+    SqlDates dates;
+    OVTransaction transaction(database);
+    std::int64_t lastId = myModel.table()->largestId();
+    for (std::size_t first = 0; first < myPending.size();) {
+        ClassifierDataRecord& leader = *myPending[first].record;
+        const bool inserting = !leader.exists();
+        const std::uint8_t changes = leader.pendingChanges();
+        std::size_t end = first;
+        while (end < myPending.size() && !myPending[end].record->exists() == inserting &&
+               (inserting || myPending[end].record->pendingChanges() == changes))
+            ++end;
+        std::size_t next = first;
+        std::size_t running = first;
+        const auto values = [&](std::vector<OVVariant>& out) {
+            if (next == end)
+                return false;
+            running = next++;
+            ClassifierDataRecord& record = *myPending[running].record;
+            const std::string& seen = dates.text(record.lastseenSeconds());
+            if (inserting) {
+                ids[running] = ++lastId;
+                ClassifierDataTable::insertValues(record, lastId, seen, out);
+            } else {
+                ids[running] = record.id();
+                ClassifierDataTable::updateValues(record, changes, seen, out);
+            }
+            return true;
+        };
+        std::string failure;
+        const auto failed = [&](const OVDatabaseException& error) {
+            ids[running] = kNotWritten;
+            failure = error.what();
+            return false; // to see whether the transaction survived, before the next run
+        };
+        const std::string& sql = inserting ? ClassifierDataTable::insertStatement()
+                                           : ClassifierDataTable::updateStatement(changes);
+        while (next < end) {
+            database.executeEach(sql, values, failed);
+            if (failure.empty())
+                continue;
+            OVLog::AddDebugEntry("Trouble updating Bayesian table. " + failure);
+            if (!transactionSurvived(database))
+                throw OVDatabaseException(failure);
+            failure.clear();
+        }
+        first = end;
+    }
+    transaction.commit();
+    // Only now is the file ahead of what is pending.
+    std::vector<Pending> left;
+    for (std::size_t i = 0; i < myPending.size(); ++i) {
+        if (ids[i] == kNotWritten)
+            left.push_back(std::move(myPending[i]));
+        else
+            myPending[i].record->markWritten(ids[i]);
+    }
+    myPending = std::move(left);
+}
+
+void ClassifierTrainingBatch::writeCorpusCounts() {
+    if (!myCorpusChanged)
+        return;
+    const std::int64_t nham = myModel.nham();
+    const std::int64_t nspam = myModel.nspam();
+    myModel.setNham(nham);
+    myModel.setNspam(nspam);
+    myCorpusChanged = false;
+}
+
+void ClassifierTrainingBatch::discard() noexcept {
+    for (const Pending& pending : myPending) {
+        ClassifierDataRecord& record = *pending.record;
+        record.assignCounts(pending.storedSpam, pending.storedHam);
+        record.setLastseenSeconds(pending.storedSeen);
+        record.clearPendingChanges();
+        if (!record.exists())
+            myModel.uncacheRecord(pending.record);
+    }
+    myPending.clear();
+    if (myCorpusChanged)
+        myModel.holdCorpusCounts(myStoredNham, myStoredNspam);
+    myCorpusChanged = false;
 }

@@ -5,15 +5,18 @@
 //
 // Scoring reads token records through the model's cache; training one message is one
 // transaction of the Bayesian database (nested inside the pipeline's, when it has one open)
-// with one UPDATE per known token and one INSERT per new one.
+// with one UPDATE per known token and one INSERT per new one. A ClassifierTrainingBatch
+// gathers the training of many messages in memory and writes each changed token once.
 #pragma once
 
 #include "filter/classifiermessage.h"
 #include "filter/filterableitem.h"
 #include "filter/tokenstore.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 // What the classifier needs of a message beyond FilterableItem: its token and clue state, the
 // message record's status, and the record's "goodtokens" and "spamtokens" columns. The queue
@@ -35,6 +38,59 @@ struct BayesianScore {
     std::string goodTokens; // "token 12" lines, LF between them
     std::string spamTokens;
     int cluesUsed = 0;
+};
+
+class ClassifierModel;
+
+// Training of many messages at once. While a batch lives, learn() and unlearn() on its model
+// change the counts in memory only (the cached token records and the corpus counts, so that
+// scoring sees them at once); commit() writes every changed token with one statement, in one
+// transaction, and then the corpus counts "nham" and "nspam". The destructor commits what is
+// left. One thread uses a batch, and a model has at most one at a time.
+//
+// Nothing is lost or counted twice: the counts are written as values, not as increments, and
+// a token stays pending until the transaction that wrote it has committed. When the
+// transaction fails, commit() raises and everything stays pending for the next commit; a token
+// whose own statement fails is logged and stays pending while the others are written. What the
+// destructor cannot write is put back as it is stored (and logged), so that memory and file
+// agree again.
+class ClassifierTrainingBatch {
+public:
+    explicit ClassifierTrainingBatch(ClassifierModel& model);
+    ~ClassifierTrainingBatch();
+    ClassifierTrainingBatch(const ClassifierTrainingBatch&) = delete;
+    ClassifierTrainingBatch& operator=(const ClassifierTrainingBatch&) = delete;
+
+    void commit();
+    // Tokens changed and not written yet.
+    [[nodiscard]] std::size_t pendingTokens() const noexcept { return myPending.size(); }
+
+private:
+    friend class ClassifierModel;
+    struct Pending {
+        ClassifierDataRecordPtr record;
+        // The values in the file, to put back should they never be written.
+        std::int64_t storedSpam;
+        std::int64_t storedHam;
+        std::int64_t storedSeen;
+    };
+    void learn(BayesianMessageState& message, bool isSpam);
+    void correct(BayesianMessageState& message, std::int64_t spamDelta, std::int64_t hamDelta);
+    // Applies the deltas (no count below 0) to the cached record of the clue's token - the
+    // clue itself, cached now, when the token is new - and marks `changes` pending there.
+    void count(const ClassifierDataRecordPtr& clue, std::int64_t spamDelta, std::int64_t hamDelta,
+               std::uint8_t changes, std::int64_t seen);
+    void setCorpusCounts(std::int64_t nham, std::int64_t nspam);
+    void writeTokens();
+    void writeCorpusCounts();
+    // Puts back what is still pending: counts as stored, new tokens out of the cache.
+    void discard() noexcept;
+
+    ClassifierModel& myModel;
+    std::vector<Pending> myPending;
+    bool myCorpusChanged = false;
+    std::int64_t myStoredNham = 0;
+    std::int64_t myStoredNspam = 0;
 };
 
 class ClassifierModel : public ClassifierModelCore {
@@ -66,9 +122,12 @@ public:
     static void frexp(double x, double& mantissa, int& exponent);
 
 private:
-    void trainTokens(BayesianMessageState& message, bool isSpam);
-    void addSighting(const ClassifierDataRecordPtr& clue, bool isSpam, const OVDate& now);
-    void correctTokens(BayesianMessageState& message, std::int64_t spamDelta,
-                       std::int64_t hamDelta);
+    friend class ClassifierTrainingBatch;
+
+    // Runs the training step in the open batch, or in a batch of its own that is written at
+    // once (inside the caller's transaction, when one is open).
+    template <typename Step> void train(Step&& step);
+
+    ClassifierTrainingBatch* myBatch = nullptr;
 };
 using ClassifierModelPtr = std::shared_ptr<ClassifierModel>;

@@ -5,7 +5,7 @@
 #include "model/coremodels.h"
 #include "persistence/model.h"
 
-#include <unordered_set>
+#include <functional>
 
 namespace {
 
@@ -29,39 +29,68 @@ ClassifierModelCorePtr classifierModel() {
 BayesianMessageState::BayesianMessageState(std::shared_ptr<const MessageText> message)
     : myMessage(std::move(message)) {}
 
-std::string BayesianMessageState::token() {
+bool BayesianMessageState::advance(std::size_t& index) {
     if (memoized) {
-        if (myMemoIndex < myTokens.size())
-            return myTokens[myMemoIndex++];
+        if (myMemoIndex < myTokens.size()) {
+            index = myMemoIndex++;
+            return true;
+        }
         myMemoIndex = 0;
-        return {};
+        return false;
     }
     if (!tokensStarted) {
         myTokenizer = std::make_unique<EmailTokenizer>(myMessage);
         tokensStarted = true;
     }
     std::string next = myTokenizer->token();
-    if (next.empty())
+    if (next.empty()) {
         memoized = true;
-    else
-        myTokens.push_back(next);
-    return next;
+        return false;
+    }
+    myTokens.push_back(std::move(next));
+    index = myTokens.size() - 1;
+    return true;
 }
 
-std::vector<std::string> BayesianMessageState::distinctTokens() {
+std::string BayesianMessageState::token() {
+    std::size_t index = 0;
+    return advance(index) ? myTokens[index] : std::string();
+}
+
+std::vector<std::string_view> BayesianMessageState::distinctTokens() {
     const std::int64_t cutoff = largeMessageCutoff();
-    std::unordered_set<std::string> seen;
-    std::vector<std::string> distinct; // in stream order, so that runs are repeatable
+    std::vector<std::size_t> read;
     std::int64_t count = 0;
-    for (std::string next = token(); !next.empty(); next = token()) {
+    for (std::size_t index = 0; advance(index);) {
         if (++count == cutoff) {
             OVLog::AddDebugEntry("Bayesian Filter: Maxed out at " + std::to_string(cutoff) +
                                  " tokens for " + (myMessage ? myMessage->Subject() : "") +
                                  ". Going to filter with what we've got.");
             break;
         }
-        if (seen.insert(next).second)
-            distinct.push_back(std::move(next));
+        read.push_back(index);
+    }
+    // The tokens are all read, so views of them stay valid. The first of equal tokens is
+    // kept, in stream order, so that runs are repeatable; the set is open addressing over
+    // positions in `distinct` (0 = empty).
+    std::size_t capacity = 16;
+    while (capacity < 2 * read.size())
+        capacity *= 2;
+    std::vector<std::uint32_t> slots(capacity, 0);
+    std::vector<std::string_view> distinct;
+    distinct.reserve(read.size());
+    const std::hash<std::string_view> hash;
+    for (const std::size_t index : read) {
+        const std::string_view next = myTokens[index];
+        for (std::size_t slot = hash(next) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+            if (slots[slot] == 0) {
+                distinct.push_back(next);
+                slots[slot] = static_cast<std::uint32_t>(distinct.size());
+                break;
+            }
+            if (distinct[slots[slot] - 1] == next)
+                break;
+        }
     }
     return distinct;
 }
@@ -69,7 +98,9 @@ std::vector<std::string> BayesianMessageState::distinctTokens() {
 void BayesianMessageState::loadClues(bool sort) {
     const ClassifierModelCorePtr model = classifierModel();
     if (!myCluesLoaded) {
-        for (const std::string& next : distinctTokens()) {
+        const std::vector<std::string_view> distinct = distinctTokens();
+        myClues.reserve(distinct.size());
+        for (const std::string_view next : distinct) {
             try {
                 myClues.push_back(model->GetRecordFor(next));
             } catch (const std::exception&) {
@@ -91,6 +122,11 @@ void BayesianMessageState::sortClues(ClassifierModelCore& model) {
 
 const std::vector<ClassifierDataRecordPtr>& BayesianMessageState::clues() {
     loadClues(true);
+    return myClues;
+}
+
+const std::vector<ClassifierDataRecordPtr>& BayesianMessageState::unsortedClues() {
+    loadClues(false);
     return myClues;
 }
 

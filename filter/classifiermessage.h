@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,8 @@ public:
     void loadClues(bool sort);
     // Loaded and sorted.
     [[nodiscard]] const std::vector<ClassifierDataRecordPtr>& clues();
+    // Loaded, in whatever order they are; for training, which needs no order.
+    [[nodiscard]] const std::vector<ClassifierDataRecordPtr>& unsortedClues();
     [[nodiscard]] ClassifierDataRecordPtr clues(std::size_t index);
     // Loads and answers the upper index of the clues (count - 1).
     [[nodiscard]] int totalClues(bool sort);
@@ -47,7 +50,11 @@ public:
     }
 
 private:
-    [[nodiscard]] std::vector<std::string> distinctTokens();
+    // Reads the next token as token() does and answers its position in myTokens; false at
+    // the end.
+    bool advance(std::size_t& index);
+    // Views of myTokens, which must not grow while they are used.
+    [[nodiscard]] std::vector<std::string_view> distinctTokens();
     void sortClues(ClassifierModelCore& model);
 
     std::shared_ptr<const MessageText> myMessage;

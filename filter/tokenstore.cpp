@@ -1,5 +1,7 @@
 #include "filter/tokenstore.h"
 
+#include "core/asciicase.h"
+#include "core/events.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/scopeexit.h"
@@ -12,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -54,18 +57,167 @@ void vacuum(OVDatabase& database) {
 
 // ClassifierDataRecord
 
+namespace {
+
+constexpr const char* kColumns = "id, token, spamcount, hamcount";
+
+std::int64_t secondsNow() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+} // namespace
+
+ClassifierDataRecord::ClassifierDataRecord(OVTablePtr table)
+    : OVRecordIO(std::move(table)), mySeen(secondsNow()) {}
+
+ClassifierDataRecord::ClassifierDataRecord(OVTablePtr table, std::int64_t id, std::string token,
+                                           std::int64_t spam, std::int64_t ham)
+    : OVRecordIO(std::move(table)), myToken(std::move(token)), myId(id), mySpam(spam),
+      myHam(ham) {}
+
 void ClassifierDataRecord::setDefaultValues() {
     setSpamcount(0);
     setHamcount(0);
-    setLastseen(OVDate());
+    setLastseenSeconds(secondsNow());
+}
+
+std::shared_ptr<ClassifierDataTable> ClassifierDataRecord::tokenTable() const {
+    auto owner = std::dynamic_pointer_cast<ClassifierDataTable>(table());
+    if (!owner)
+        throw OVDatabaseException("A token record belongs to the token table");
+    return owner;
+}
+
+OVDate ClassifierDataRecord::lastseen() const {
+    if (const std::int64_t seconds = lastseenSeconds(); seconds != kDateInRow)
+        return OVDate(QDateTime::fromSecsSinceEpoch(seconds));
+    const OVRecordSet row =
+        table()->query("SELECT lastseen FROM classifier WHERE id = ?", {myId.load(kRelaxed)});
+    return row.eof() ? OVDate(QDateTime()) : row.field("lastseen").toDate();
+}
+
+void ClassifierDataRecord::setToken(std::string_view token) {
+    if (isCached())
+        throw OVDatabaseException("The token of a cached token record cannot change");
+    myToken = token;
 }
 
 void ClassifierDataRecord::assignCounts(std::int64_t spam, std::int64_t ham,
                                         const OVDate* lastseen) {
-    OVRecord::setField("spamcount", spam);
-    OVRecord::setField("hamcount", ham);
+    setSpamcount(spam);
+    setHamcount(ham);
     if (lastseen)
-        OVRecord::setField("lastseen", *lastseen);
+        setLastseen(*lastseen);
+}
+
+OVVariant ClassifierDataRecord::field(std::string_view name) {
+    if (OVAsciiCase::equal(name, "token"))
+        return token();
+    if (OVAsciiCase::equal(name, "spamcount"))
+        return spamcount();
+    if (OVAsciiCase::equal(name, "hamcount"))
+        return hamcount();
+    if (OVAsciiCase::equal(name, "lastseen"))
+        return lastseen();
+    if (OVAsciiCase::equal(name, pkName()))
+        return exists() ? OVVariant(id()) : OVVariant();
+    if (!validField(name))
+        return OVRecordIO::field(name); // raises
+    return {}; // user_id: declared, never written
+}
+
+void ClassifierDataRecord::setField(std::string_view name, OVVariant value) {
+    if (OVAsciiCase::equal(name, "token"))
+        setToken(value.toString());
+    else if (OVAsciiCase::equal(name, "spamcount"))
+        setSpamcount(value.toInt64());
+    else if (OVAsciiCase::equal(name, "hamcount"))
+        setHamcount(value.toInt64());
+    else if (OVAsciiCase::equal(name, "lastseen"))
+        setLastseen(value.toDate());
+    else if (OVAsciiCase::equal(name, pkName()))
+        setId(value.isNull() ? -1 : value.toInt64());
+    else if (!validField(name))
+        OVRecordIO::setField(name, std::move(value)); // raises
+}
+
+OVDictionary ClassifierDataRecord::values() const {
+    OVDictionary out;
+    if (const std::int64_t rowId = myId.load(kRelaxed); rowId >= 0)
+        out.setValue(pkName(), rowId);
+    out.setValue("token", OVNullEncoder::nullEncode(token()));
+    out.setValue("spamcount", spamcount());
+    out.setValue("hamcount", hamcount());
+    out.setValue("lastseen", lastseen());
+    out.setValue("user_id", OVVariant());
+    return out;
+}
+
+void ClassifierDataRecord::initExisting(const OVDictionary& values) {
+    setId(values.value(pkName()).toInt64());
+    myToken = OVNullEncoder::nullDecode(values.value("token").toString());
+    setSpamcount(values.value("spamcount").toInt64());
+    setHamcount(values.value("hamcount").toInt64());
+    setLastseenSeconds(kDateInRow);
+}
+
+void ClassifierDataRecord::reload() {
+    if (!exists())
+        return;
+    const OVRecordSet row = table()->query(std::string("SELECT ") + kColumns +
+                                               " FROM classifier WHERE id = ?",
+                                           {id()});
+    if (row.eof())
+        throw OVDatabaseException(std::to_string(id()) +
+                                  " is not the ID of a valid record in the classifier table");
+    setSpamcount(row.field("spamcount").toInt64());
+    setHamcount(row.field("hamcount").toInt64());
+    setLastseenSeconds(kDateInRow);
+}
+
+void ClassifierDataRecord::save() {
+    const bool existed = exists();
+    const OVDate seen = lastseen();
+    const std::string seenText = seen.isValid() ? seen.sqlDateTime() : std::string();
+    const auto owner = tokenTable();
+    const OVDatabasePtr database = requireDatabase(*owner);
+    std::vector<OVVariant> values;
+    if (existed) {
+        values = {OVNullEncoder::nullEncode(token()), spamcount(), hamcount(), seenText, id()};
+        database->execute({"UPDATE classifier SET token = ?, spamcount = ?, hamcount = ?, "
+                           "lastseen = ? WHERE id = ?",
+                           std::move(values)});
+    } else {
+        OVTransaction transaction(*database);
+        const std::int64_t newId = owner->largestId() + 1;
+        ClassifierDataTable::insertValues(*this, newId, seenText, values);
+        database->execute({ClassifierDataTable::insertStatement(), std::move(values)});
+        transaction.commit();
+        setId(newId);
+    }
+    table()->RecordSavedNotify(shared_from_this());
+    auto event = std::make_shared<OVEvent>(existed ? "RecordChanged" : "RecordAdded");
+    if (existed) {
+        event->addNamedParameter("recordID", id());
+        event->addNamedParameter("changedFields", std::make_shared<OVDictionaryObject>(this->values()));
+    } else {
+        event->addNamedParameter("record", shared_from_this());
+    }
+    broadcastEventFromModel(event);
+}
+
+void ClassifierDataRecord::deleteRecord() {
+    if (!exists())
+        return;
+    const std::int64_t rowId = id();
+    table()->deleteRecord(rowId);
+    setId(-1);
+    const auto self = std::static_pointer_cast<ClassifierDataRecord>(shared_from_this());
+    if (const auto owner = std::dynamic_pointer_cast<ClassifierModelCore>(tableIO()->model()))
+        owner->uncacheRecord(self);
+    auto event = std::make_shared<OVEvent>("RecordDeleted");
+    event->addNamedParameter("recordID", rowId);
+    broadcastEventFromModel(event);
 }
 
 double ClassifierDataRecord::probability(std::int64_t nham, std::int64_t nspam) {
@@ -132,6 +284,93 @@ ClassifierDataTable::ClassifierDataTable() : OVTableIO(kTableName, "id") {
 
 std::shared_ptr<OVRecord> ClassifierDataTable::getNewRecordEvent() {
     return std::make_shared<ClassifierDataRecord>(shared_from_this());
+}
+
+std::shared_ptr<OVRecord> ClassifierDataTable::getRecordEvent(std::int64_t id) {
+    const OVRecordSet row =
+        query(std::string("SELECT ") + kColumns + " FROM classifier WHERE id = ?", {id});
+    if (row.eof())
+        throw OVDatabaseException(std::to_string(id) +
+                                  " is not the ID of a valid record in the classifier table");
+    return recordOfRow(row);
+}
+
+ClassifierDataRecordPtr ClassifierDataTable::recordOfRow(const OVRecordSet& row) {
+    return std::make_shared<ClassifierDataRecord>(
+        shared_from_this(), row.field("id").toInt64(), row.field("token").toString(),
+        row.field("spamcount").toInt64(), row.field("hamcount").toInt64());
+}
+
+ClassifierDataRecordPtr ClassifierDataTable::storedRecord(std::string_view token) {
+    const OVRecordSet row = query(std::string("SELECT ") + kColumns +
+                                      " FROM classifier WHERE token = ?",
+                                  {OVNullEncoder::nullEncode(token)});
+    return row.eof() ? nullptr : recordOfRow(row);
+}
+
+std::vector<ClassifierDataRecordPtr> ClassifierDataTable::storedRecords(std::int64_t afterId,
+                                                                        std::size_t limit) {
+    std::vector<ClassifierDataRecordPtr> out;
+    for (OVRecordSet rows = query(std::string("SELECT ") + kColumns +
+                                      " FROM classifier WHERE id > ? ORDER BY id LIMIT ?",
+                                  {afterId, static_cast<std::int64_t>(limit)});
+         !rows.eof(); rows.moveNext())
+        out.push_back(recordOfRow(rows));
+    return out;
+}
+
+std::int64_t ClassifierDataTable::largestId() {
+    const OVRecordSet row = query("SELECT MAX(id) AS largest FROM classifier");
+    return row.eof() ? 0 : row.field("largest").toInt64();
+}
+
+const std::string& ClassifierDataTable::insertStatement() {
+    static const std::string sql = "INSERT INTO classifier (id, token, spamcount, hamcount, "
+                                   "lastseen) VALUES (?, ?, ?, ?, ?)";
+    return sql;
+}
+
+void ClassifierDataTable::insertValues(const ClassifierDataRecord& record, std::int64_t id,
+                                       const std::string& lastseen,
+                                       std::vector<OVVariant>& values) {
+    values.emplace_back(id);
+    values.emplace_back(OVNullEncoder::nullEncode(record.token()));
+    values.emplace_back(record.spamcount());
+    values.emplace_back(record.hamcount());
+    values.emplace_back(lastseen);
+}
+
+const std::string& ClassifierDataTable::updateStatement(std::uint8_t changes) {
+    static const std::array<std::string, 8> statements = [] {
+        std::array<std::string, 8> out;
+        for (std::size_t set = 1; set < out.size(); ++set) {
+            std::string columns;
+            for (const auto& [bit, column] :
+                 {std::pair{ClassifierDataRecord::SpamChanged, "spamcount = ?"},
+                  std::pair{ClassifierDataRecord::HamChanged, "hamcount = ?"},
+                  std::pair{ClassifierDataRecord::SeenChanged, "lastseen = ?"}}) {
+                if (set & bit)
+                    columns += (columns.empty() ? "" : ", ") + std::string(column);
+            }
+            out[set] = "UPDATE classifier SET " + columns + " WHERE id = ?";
+        }
+        return out;
+    }();
+    if ((changes & 7u) == 0)
+        throw OVDatabaseException("An update of a token record changes at least one column");
+    return statements[changes & 7u];
+}
+
+void ClassifierDataTable::updateValues(ClassifierDataRecord& record, std::uint8_t changes,
+                                       const std::string& lastseen,
+                                       std::vector<OVVariant>& values) {
+    if (changes & ClassifierDataRecord::SpamChanged)
+        values.emplace_back(record.spamcount());
+    if (changes & ClassifierDataRecord::HamChanged)
+        values.emplace_back(record.hamcount());
+    if (changes & ClassifierDataRecord::SeenChanged)
+        values.emplace_back(lastseen);
+    values.emplace_back(record.id());
 }
 
 void ClassifierDataTable::onTableCreation() {
@@ -285,18 +524,18 @@ void ClassifierModelCore::loadAllValues() {
 
 ClassifierDataRecordPtr ClassifierModelCore::cachedRecord(std::string_view token) const {
     std::shared_lock guard(myCacheLock);
-    const auto found = myCache.find(std::string(token));
-    return found == myCache.end() ? nullptr : found->second;
+    const ClassifierDataRecordPtr* found = myCache.find(token);
+    return found ? *found : nullptr;
 }
 
 ClassifierDataRecordPtr ClassifierModelCore::GetRecordFor(std::string_view token) {
     if (ClassifierDataRecordPtr cached = cachedRecord(token))
         return cached;
-    const OVRecordSet row =
-        myTable->query("SELECT * FROM classifier WHERE token = ?", {OVNullEncoder::nullEncode(token)});
-    if (!row.eof())
-        return cacheRecord(std::dynamic_pointer_cast<ClassifierDataRecord>(row.record()));
-    auto fresh = std::dynamic_pointer_cast<ClassifierDataRecord>(myTable->getNewRecord());
+    if (!myHoldsEveryToken) {
+        if (ClassifierDataRecordPtr stored = myTable->storedRecord(token))
+            return cacheRecord(stored);
+    }
+    auto fresh = std::make_shared<ClassifierDataRecord>(myTable);
     fresh->setToken(token);
     return fresh;
 }
@@ -304,9 +543,17 @@ ClassifierDataRecordPtr ClassifierModelCore::GetRecordFor(std::string_view token
 ClassifierDataRecordPtr ClassifierModelCore::cacheRecord(const ClassifierDataRecordPtr& record) {
     if (!record)
         return record;
-    std::string token = record->token();
     std::unique_lock guard(myCacheLock);
-    return myCache.try_emplace(std::move(token), record).first->second;
+    const auto [held, added] = myCache.insert(record);
+    if (added)
+        record->myCached = true;
+    return *held;
+}
+
+void ClassifierModelCore::uncacheRecord(const ClassifierDataRecordPtr& record) {
+    std::unique_lock guard(myCacheLock);
+    if (myCache.erase(record))
+        record->myCached = false;
 }
 
 bool ClassifierModelCore::isCachedToken(std::string_view token) const {
@@ -316,6 +563,31 @@ bool ClassifierModelCore::isCachedToken(std::string_view token) const {
 std::size_t ClassifierModelCore::cachedTokenCount() const {
     std::shared_lock guard(myCacheLock);
     return myCache.size();
+}
+
+void ClassifierModelCore::preloadAllTokens() {
+    // A page at a time: the rows of one query are held in memory whole before they become
+    // records.
+    constexpr std::size_t kPage = 10000;
+    myTable->setCacheMode(1);
+    {
+        const auto expected = static_cast<std::size_t>(myTable->tokenCount());
+        std::unique_lock guard(myCacheLock);
+        myCache.reserve(expected + expected / 8);
+    }
+    std::int64_t last = -1;
+    for (;;) {
+        const std::vector<ClassifierDataRecordPtr> page = myTable->storedRecords(last, kPage);
+        std::unique_lock guard(myCacheLock);
+        for (const ClassifierDataRecordPtr& record : page) {
+            if (myCache.insert(record).second)
+                record->myCached = true;
+        }
+        if (page.size() < kPage)
+            break;
+        last = page.back()->id();
+    }
+    myHoldsEveryToken = true;
 }
 
 std::int64_t ClassifierModelCore::corpusCount(std::atomic<std::int64_t>& copy, const char* key) {
@@ -347,6 +619,11 @@ void ClassifierModelCore::setNham(std::int64_t value) {
 
 void ClassifierModelCore::setNspam(std::int64_t value) {
     setCorpusCount(mynspam, SettingsKeys::nspam, value);
+}
+
+void ClassifierModelCore::holdCorpusCounts(std::int64_t nham, std::int64_t nspam) noexcept {
+    mynham = nham;
+    mynspam = nspam;
 }
 
 void ClassifierModelCore::forgetCorpusCounts() noexcept {

@@ -9,39 +9,83 @@
 // a record id. The filtering thread and the token preloader both read and fill the map under
 // myCacheLock; the first record cached for a token is the one everybody shares afterwards, so
 // a count that training changed is never replaced by an older copy read from the file.
+//
+// A token record keeps its columns in plain members rather than in the generic record's
+// dictionary: the cache may hold every token of the table, and scoring reads each clue's
+// counts many times while sorting.
 #pragma once
 
 #include "core/date.h"
 #include "core/queueitem.h"
+#include "filter/tokencache.h"
 #include "persistence/model.h"
 #include "persistence/tableio.h"
 
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
+class ClassifierDataTable;
 class ClassifierModelCore;
 
 class ClassifierDataRecord : public OVRecordIO {
 public:
-    using OVRecordIO::OVRecordIO;
+    // lastseenSeconds() of a stored record whose date has not been read: the row's value holds.
+    static constexpr std::int64_t kDateInRow = std::numeric_limits<std::int64_t>::min();
 
-    [[nodiscard]] std::string token() { return field("token").toString(); }
-    [[nodiscard]] std::int64_t spamcount() { return field("spamcount").toInt64(); }
-    [[nodiscard]] std::int64_t hamcount() { return field("hamcount").toInt64(); }
-    [[nodiscard]] OVDate lastseen() { return field("lastseen").toDate(); }
-    void setToken(std::string_view token) { setField("token", std::string(token)); }
-    void setSpamcount(std::int64_t count) { setField("spamcount", count); }
-    void setHamcount(std::int64_t count) { setField("hamcount", count); }
-    void setLastseen(const OVDate& date) { setField("lastseen", date); }
+    // Columns changed in memory by a training batch and not yet written.
+    enum Change : std::uint8_t { SpamChanged = 1, HamChanged = 2, SeenChanged = 4 };
+
+    // A new record: no row yet, counts 0, last seen now.
+    explicit ClassifierDataRecord(OVTablePtr table);
+    // The record of a stored row whose columns are at hand; the date is read when asked for.
+    ClassifierDataRecord(OVTablePtr table, std::int64_t id, std::string token, std::int64_t spam,
+                         std::int64_t ham);
+
+    [[nodiscard]] const std::string& token() const noexcept { return myToken; }
+    [[nodiscard]] std::int64_t spamcount() const noexcept { return mySpam.load(kRelaxed); }
+    [[nodiscard]] std::int64_t hamcount() const noexcept { return myHam.load(kRelaxed); }
+    [[nodiscard]] OVDate lastseen() const;
+    // Seconds since the epoch, or kDateInRow.
+    [[nodiscard]] std::int64_t lastseenSeconds() const noexcept { return mySeen.load(kRelaxed); }
+    // Raises when the record is in the model's cache, where the token is its key.
+    void setToken(std::string_view token);
+    void setSpamcount(std::int64_t count) noexcept { mySpam.store(count, kRelaxed); }
+    void setHamcount(std::int64_t count) noexcept { myHam.store(count, kRelaxed); }
+    void setLastseen(const OVDate& date) noexcept { setLastseenSeconds(date.totalSeconds()); }
+    void setLastseenSeconds(std::int64_t seconds) noexcept { mySeen.store(seconds, kRelaxed); }
     // Sets the counts (and the date, when given) in memory only, for a caller that writes them
     // to the row with its own statement.
     void assignCounts(std::int64_t spam, std::int64_t ham, const OVDate* lastseen = nullptr);
+
+    [[nodiscard]] std::uint8_t pendingChanges() const noexcept { return myChanges.load(); }
+    void addPendingChanges(std::uint8_t changes) noexcept { myChanges.fetch_or(changes); }
+    void clearPendingChanges() noexcept { myChanges.store(0); }
+    // After the transaction that wrote the record has committed: the row's id, nothing pending.
+    void markWritten(std::int64_t id) noexcept {
+        setId(id);
+        clearPendingChanges();
+    }
+    [[nodiscard]] bool isCached() const noexcept { return myCached.load(); }
+
+    // The generic record interface, answered from the members above.
+    [[nodiscard]] OVVariant field(std::string_view name) override;
+    void setField(std::string_view name, OVVariant value) override;
+    [[nodiscard]] OVDictionary values() const override;
+    [[nodiscard]] std::int64_t id() override { return myId.load(kRelaxed); }
+    [[nodiscard]] bool exists() override { return id() >= 0; }
+    void initExisting(const OVDictionary& values) override;
+    void reload() override;
+    // Writes every column (INSERT or UPDATE), caches a new record as the table's cache mode
+    // says, and announces "RecordAdded" or "RecordChanged".
+    void save() override;
+    void deleteRecord() override;
 
     // The token's spam probability, smoothed towards one half (strength 0.45). Raises the
     // corpus counts in the settings when the token was seen in more messages than were
@@ -56,6 +100,25 @@ public:
 
 protected:
     void setDefaultValues() override;
+
+private:
+    friend class ClassifierModelCore;
+    friend class ClassifierDataTable;
+    static constexpr auto kRelaxed = std::memory_order_relaxed;
+
+    [[nodiscard]] std::shared_ptr<ClassifierDataTable> tokenTable() const;
+    void setId(std::int64_t id) noexcept { myId.store(id, kRelaxed); }
+
+    // The token is fixed once the record is cached (the cache's key is a view of it), so it
+    // is read without a lock; the counts are atomics because any thread may read a cached
+    // record while the training thread changes it.
+    std::string myToken;
+    std::atomic<std::int64_t> myId{-1};
+    std::atomic<std::int64_t> mySpam{0};
+    std::atomic<std::int64_t> myHam{0};
+    std::atomic<std::int64_t> mySeen{kDateInRow};
+    std::atomic<std::uint8_t> myChanges{0};
+    std::atomic<bool> myCached{false};
 };
 using ClassifierDataRecordPtr = std::shared_ptr<ClassifierDataRecord>;
 
@@ -74,14 +137,33 @@ public:
     std::int64_t prune();
     [[nodiscard]] std::int64_t tokenCount();
 
+    // The stored record of the token (not cached), or null when the table lacks it.
+    [[nodiscard]] ClassifierDataRecordPtr storedRecord(std::string_view token);
+    // At most `limit` stored records with an id above `afterId`, by rising id.
+    [[nodiscard]] std::vector<ClassifierDataRecordPtr> storedRecords(std::int64_t afterId,
+                                                                     std::size_t limit);
+    // Writing rows, one statement text for many rows (see OVDatabase::executeEach). A new row
+    // is given its id by the writer - the largest id so far plus one, as the engine would
+    // choose it - inside the transaction that inserts it, so no query has to ask for it.
+    [[nodiscard]] std::int64_t largestId();
+    [[nodiscard]] static const std::string& insertStatement();
+    static void insertValues(const ClassifierDataRecord& record, std::int64_t id,
+                             const std::string& lastseen, std::vector<OVVariant>& values);
+    // Sets the columns that `changes` names, of the row of the record's id.
+    [[nodiscard]] static const std::string& updateStatement(std::uint8_t changes);
+    static void updateValues(ClassifierDataRecord& record, std::uint8_t changes,
+                             const std::string& lastseen, std::vector<OVVariant>& values);
+
 protected:
     [[nodiscard]] std::shared_ptr<OVRecord> getNewRecordEvent() override;
+    [[nodiscard]] std::shared_ptr<OVRecord> getRecordEvent(std::int64_t id) override;
     void RecordSaved(const std::shared_ptr<OVRecord>& record) override;
     void onTableCreation() override;
     // Records are cached by token in the model's own map, never by id in its dictionary.
     [[nodiscard]] bool dontCache(const OVRecordPtr& /*record*/) const override { return true; }
 
 private:
+    [[nodiscard]] ClassifierDataRecordPtr recordOfRow(const OVRecordSet& row);
     std::int64_t pruneStep(std::string_view condition, std::int64_t secondsAgo,
                            std::string_view logText);
 };
@@ -106,13 +188,24 @@ public:
     void loadAllValues() override;
 
     // The cached record of the token, else the stored one (now cached), else a new unsaved
-    // record with counts 0, which is cached once training saves it.
+    // record with counts 0, which is cached once training counts it. Once every token is
+    // cached (preloadAllTokens), a token the cache lacks is new and costs no query.
     [[nodiscard]] ClassifierDataRecordPtr GetRecordFor(std::string_view token);
     // Caches the record under its token unless a record of that token is cached already;
     // answers the record that the cache holds afterwards.
     ClassifierDataRecordPtr cacheRecord(const ClassifierDataRecordPtr& record);
+    // Takes the record out of the cache, if it is the one cached for its token.
+    void uncacheRecord(const ClassifierDataRecordPtr& record);
     [[nodiscard]] bool isCachedToken(std::string_view token) const;
     [[nodiscard]] std::size_t cachedTokenCount() const;
+
+    // Caches every stored token, for scoring or training many messages: from then on a token
+    // that the cache lacks is known to be new and costs no query. Costs about 400 bytes a
+    // token (some 60 MB for 150,000 tokens), kept for the life of the model. Meant for a
+    // process that is the only one adding tokens to the file while it runs: a token another
+    // program adds meanwhile is taken for new, and inserting it again fails (and is logged).
+    void preloadAllTokens();
+    [[nodiscard]] bool holdsEveryToken() const noexcept { return myHoldsEveryToken; }
 
     // The corpus counts: a cached copy of the settings "nham" and "nspam".
     [[nodiscard]] std::int64_t nham();
@@ -136,6 +229,9 @@ public:
 
 protected:
     ClassifierModelCore();
+    // Sets the cached corpus counts without writing the settings; for a caller that writes
+    // them later.
+    void holdCorpusCounts(std::int64_t nham, std::int64_t nspam) noexcept;
     // Binds the table (created with its indexes when the file lacks it) and sets save mode 1.
     void open(const OVDatabasePtr& database);
 
@@ -146,10 +242,12 @@ private:
 
     ClassifierDataTablePtr myTable;
     std::atomic<bool> myLoading{false};
+    std::atomic<bool> myHoldsEveryToken{false};
     std::atomic<std::int64_t> mynham{-1};
     std::atomic<std::int64_t> mynspam{-1};
     mutable std::shared_mutex myCacheLock; // guards myCache only
-    std::unordered_map<std::string, ClassifierDataRecordPtr> myCache;
+    // Keyed by the cached record's own token, which is fixed while it is cached.
+    TokenCache myCache;
 };
 using ClassifierModelCorePtr = std::shared_ptr<ClassifierModelCore>;
 

@@ -287,6 +287,22 @@ OVRecordSet OVDatabase::select(const OVStatement& statement) {
     return engineSelect(statement);
 }
 
+void OVDatabase::executeEach(const std::string& sql, const ValuesSource& next,
+                             const FailureSink& failed) {
+    std::lock_guard guard(myLock);
+    std::vector<OVVariant> values;
+    for (values.clear(); next(values); values.clear()) {
+        try {
+            engineExecuteValues(sql, values);
+        } catch (const OVDatabaseException& error) {
+            if (!failed)
+                throw;
+            if (!failed(error))
+                return;
+        }
+    }
+}
+
 bool OVDatabase::dbSQLExecute(const OVStatement& statement) {
     int code = 0;
     std::string message;

@@ -23,6 +23,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -113,6 +114,16 @@ public:
     // Runs a query; raises on an engine error (an error is never mistaken for "no rows").
     [[nodiscard]] OVRecordSet select(const OVStatement& statement);
 
+    // For writing many rows: runs the statement once for every set of values that `next` puts
+    // into its (emptied) argument, until `next` answers false. The text is prepared once and
+    // no record set is made. A run that fails is handed to `failed`, which answers whether to
+    // go on with the next run (an empty `failed` raises). Neither function may run statements
+    // of its own on this database.
+    using ValuesSource = std::function<bool(std::vector<OVVariant>& values)>;
+    using FailureSink = std::function<bool(const OVDatabaseException& error)>;
+    void executeEach(const std::string& sql, const ValuesSource& next,
+                     const FailureSink& failed = {});
+
     // Runs a statement and keeps the outcome for dbError(), dbErrorCode(), dbErrorMessage().
     bool dbSQLExecute(const OVStatement& statement);
     [[nodiscard]] bool dbError() const;
@@ -137,6 +148,10 @@ protected:
     // Engine primitives; called with myLock held. Each raises OVDatabaseException on failure.
     virtual void engineExecute(const OVStatement& statement) = 0;
     [[nodiscard]] virtual OVRecordSet engineSelect(const OVStatement& statement) = 0;
+    // One run of a statement of executeEach; an engine may keep the statement prepared.
+    virtual void engineExecuteValues(const std::string& sql, const std::vector<OVVariant>& values) {
+        engineExecute({sql, values});
+    }
     [[nodiscard]] virtual std::int64_t getAutoID() = 0;
     // Whether an error after CREATE TABLE is handled and is not to be raised.
     [[nodiscard]] virtual bool handleException(const OVDatabaseException&) { return false; }

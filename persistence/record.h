@@ -4,7 +4,9 @@
 //
 // State: new (-1, no row yet), existing (1) or not yet determined (0, decided by loading).
 // Text values are kept in their stored form (see OVNullEncoder): set field encodes, get field
-// decodes. A record's own lock guards its dictionary and state only; it is never held while
+// decodes. A subclass may keep its columns in members of its own instead of the dictionary; it
+// then overrides every virtual accessor below, so that generic code sees the same values.
+// A record's own lock guards its dictionary and state only; it is never held while
 // the database runs a statement or an event is delivered.
 #pragma once
 
@@ -30,20 +32,20 @@ public:
     [[nodiscard]] const OVTablePtr& table() const noexcept { return myTable; }
 
     virtual void setField(std::string_view name, OVVariant value);
-    [[nodiscard]] OVVariant field(std::string_view name);
+    [[nodiscard]] virtual OVVariant field(std::string_view name);
     virtual void save();
     virtual void deleteRecord();
     void edit() { editMe(); }
 
     // -1 while the record has no row.
-    [[nodiscard]] std::int64_t id();
+    [[nodiscard]] virtual std::int64_t id();
     void setId(std::int64_t id);
-    void reload();
-    [[nodiscard]] bool exists();
+    virtual void reload();
+    [[nodiscard]] virtual bool exists();
     [[nodiscard]] bool validField(std::string_view name) const;
     [[nodiscard]] const std::string& pkName() const { return myTable->primaryKeyName(); }
     // A snapshot of the values in their stored form.
-    [[nodiscard]] OVDictionary values() const;
+    [[nodiscard]] virtual OVDictionary values() const;
 
     // The values of the comma-separated columns (all values when empty), joined by TAB.
     [[nodiscard]] std::string toText(std::string_view columns = {});
@@ -58,7 +60,7 @@ public:
     // Record construction: puts a null into every column and raises setDefaultValues.
     void initNew();
     // A record of a known row whose values are already at hand.
-    void initExisting(const OVDictionary& values);
+    virtual void initExisting(const OVDictionary& values);
 
 protected:
     virtual void setDefaultValues() {}

@@ -147,7 +147,7 @@ void OVSQLiteDatabase::bind(sqlite3_stmt* statement, const std::vector<OVVariant
 }
 
 void OVSQLiteDatabase::engineExecute(const OVStatement& statement) {
-    (void)engineSelect(statement); // steps to the end; statements that only write give no rows
+    engineExecuteValues(statement.sql, statement.params); // steps to the end, keeps no rows
 }
 
 OVRecordSet OVSQLiteDatabase::engineSelect(const OVStatement& statement) {
@@ -186,6 +186,18 @@ OVRecordSet OVSQLiteDatabase::engineSelect(const OVStatement& statement) {
     if (result != SQLITE_DONE)
         raiseEngineError(result);
     return OVRecordSet(std::move(columns), std::move(rows));
+}
+
+void OVSQLiteDatabase::engineExecuteValues(const std::string& sql,
+                                           const std::vector<OVVariant>& values) {
+    sqlite3_stmt* statement = prepared(sql);
+    Cursor cursor(statement);
+    bind(statement, values);
+    int result = SQLITE_ROW;
+    while ((result = cursor.step()) == SQLITE_ROW) {
+    }
+    if (result != SQLITE_DONE)
+        raiseEngineError(result);
 }
 
 std::int64_t OVSQLiteDatabase::getAutoID() {

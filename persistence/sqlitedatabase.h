@@ -41,6 +41,8 @@ protected:
     [[nodiscard]] std::vector<std::string> tableNames() override;
     void engineExecute(const OVStatement& statement) override;
     [[nodiscard]] OVRecordSet engineSelect(const OVStatement& statement) override;
+    void engineExecuteValues(const std::string& sql,
+                             const std::vector<OVVariant>& values) override;
     [[nodiscard]] std::int64_t getAutoID() override;
 
 private:

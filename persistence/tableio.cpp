@@ -76,12 +76,14 @@ void OVRecordIO::setField(std::string_view name, OVVariant value) {
     if (!exists())
         return;
     std::lock_guard guard(myChangesLock);
-    myChangedFields.setValue(name, std::move(value));
+    if (!myChangedFields)
+        myChangedFields = std::make_unique<OVDictionary>();
+    myChangedFields->setValue(name, std::move(value));
 }
 
 OVDictionary OVRecordIO::changedFields() const {
     std::lock_guard guard(myChangesLock);
-    return myChangedFields;
+    return myChangedFields ? *myChangedFields : OVDictionary();
 }
 
 void OVRecordIO::save() {
@@ -92,7 +94,8 @@ void OVRecordIO::save() {
     OVDictionary changes;
     {
         std::lock_guard guard(myChangesLock);
-        std::swap(changes, myChangedFields);
+        if (myChangedFields)
+            std::swap(changes, *myChangedFields);
     }
     OVEventPtr event;
     if (!changes.isEmpty()) {

@@ -84,5 +84,7 @@ protected:
 
 private:
     mutable std::mutex myChangesLock;
-    OVDictionary myChangedFields;
+    // Made at the first change: most records never change, and a table may keep many of them
+    // in memory at once.
+    std::unique_ptr<OVDictionary> myChangedFields;
 };

@@ -1,13 +1,18 @@
-// Classifier throughput on the SpamAssassin public corpus (bench/corpus/fetch-corpus):
-// trains on four in five messages of each class, scores the fifth (with an empty and with a
-// warm record cache), then trains the rest, and prints messages/s, accuracy and the size of the
-// token table.
+// Classifier throughput on the SpamAssassin public corpus (bench/corpus/fetch-corpus).
 //
 //   bench_classifier [corpus folder with ham/ and spam/]
 //
-// Messages are parsed (MIME) before the clock starts: parsing belongs to the e-mail store.
-// Learning and scoring include tokenizing, as they do in the agent. The record cache is in
-// mode 1, as the agent's token preloader leaves it.
+// Bulk: learns the whole corpus in training batches (a commit every 1,000 messages), four in
+// five messages of each class first, then scores the held-out fifth, learns it too, and scores
+// 3,000 messages from a fresh model over the trained file (a cold process), with and without
+// preloading every token. One at a time: learns and scores 1,000 messages with one
+// transaction per message, as the agent's pipeline does.
+//
+// Messages are read and parsed (MIME) outside the clock, a few at a time, so that the program
+// holds only the token table and a handful of messages: its peak memory is that of the table.
+// They are tokenized outside the clock too (a command-line tool hands the classifier messages
+// that are tokenized already); the time that takes is shown on its own. Times are CPU time
+// (user and system) and wall time.
 #include "filter/classifier.h"
 #include "model/coremodels.h"
 #include "persistence/sqlitedatabase.h"
@@ -16,24 +21,34 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <sys/resource.h>
 
 namespace {
 
+std::size_t commitEvery = 1000;
+constexpr std::size_t kChunk = 100; // messages read and tokenized at a time
+constexpr std::size_t kColdSample = 3000;
+constexpr std::size_t kOneAtATime = 1000;
+
 struct Sample {
-    std::shared_ptr<const KestrixTest::CorpusMessage> text;
+    std::filesystem::path file;
     bool isSpam;
 };
 
-std::vector<Sample> loadFolder(const std::filesystem::path& folder, bool isSpam) {
+struct Tokenized {
+    std::unique_ptr<BayesianMessageState> state;
+    bool isSpam;
+};
+
+std::vector<Sample> listFolder(const std::filesystem::path& folder, bool isSpam) {
     std::vector<Sample> out;
-    for (const auto& file : KestrixCorpus::messageFiles(folder)) {
-        auto text = KestrixTest::CorpusMessage::load(file);
-        (void)text->BodyFilteredText(); // parse now, outside the timed part
-        out.push_back({std::move(text), isSpam});
-    }
+    for (auto& file : KestrixCorpus::messageFiles(folder))
+        out.push_back({std::move(file), isSpam});
     return out;
 }
 
@@ -44,82 +59,228 @@ void split(const std::vector<Sample>& ham, const std::vector<Sample>& spam,
     std::size_t h = 0;
     std::size_t s = 0;
     for (std::size_t i = 0; i < total; ++i) {
-        const bool takeSpam = h == ham.size() || (s < spam.size() && s * ham.size() < h * spam.size());
+        const bool takeSpam =
+            h == ham.size() || (s < spam.size() && s * ham.size() < h * spam.size());
         const Sample& next = takeSpam ? spam[s++] : ham[h++];
         (i % 5 == 4 ? test : train).push_back(next);
     }
 }
 
-// Wall and CPU time: the machine may be shared, and CPU time shows the cost.
+// Wall and CPU time summed over the intervals between start() and stop(): the machine may be
+// shared, and CPU time shows the cost.
 class Stopwatch {
 public:
-    [[nodiscard]] double wall() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - myStart).count();
+    void start() {
+        myWallStart = std::chrono::steady_clock::now();
+        myCpuStart = std::clock();
     }
-    [[nodiscard]] double cpu() const {
-        return static_cast<double>(std::clock() - myCpuStart) / CLOCKS_PER_SEC;
+    void stop() {
+        myWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - myWallStart)
+                      .count();
+        myCpu += static_cast<double>(std::clock() - myCpuStart) / CLOCKS_PER_SEC;
+    }
+    template <typename Work> void time(Work&& work) {
+        start();
+        work();
+        stop();
+    }
+    void add(const Stopwatch& other) {
+        myWall += other.myWall;
+        myCpu += other.myCpu;
     }
     void print(const char* label, std::size_t messages) const {
-        std::printf("%-28s %6zu messages in %7.2f s (%.2f s CPU): %6.0f messages/s, %6.0f "
-                    "messages/s CPU\n",
-                    label, messages, wall(), cpu(), messages / wall(), messages / cpu());
+        std::printf("%-34s %5zu messages in %6.2f s (%5.2f s CPU): %6.0f messages/s, %6.0f "
+                    "messages/s CPU (%4.0f us CPU each)\n",
+                    label, messages, myWall, myCpu, messages / myWall, messages / myCpu,
+                    1e6 * myCpu / messages);
     }
 
 private:
-    std::chrono::steady_clock::time_point myStart = std::chrono::steady_clock::now();
-    std::clock_t myCpuStart = std::clock();
+    std::chrono::steady_clock::time_point myWallStart;
+    std::clock_t myCpuStart = 0;
+    double myWall = 0;
+    double myCpu = 0;
 };
 
-// The tokenizer alone, for comparison with learning and scoring.
-void tokenizeAll(const std::vector<Sample>& samples) {
-    const Stopwatch clock;
-    for (const auto& sample : samples) {
-        EmailTokenizer tokenizer(sample.text);
-        while (!tokenizer.token().empty()) {
+double currentMegabytes() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * 4096.0 / (1024 * 1024);
+}
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0; // kilobytes on Linux
+}
+
+// Reads, parses and tokenizes the samples a chunk at a time and hands each chunk to `use`;
+// only the tokenizing is timed, on `tokenizing`.
+void inChunks(const std::vector<Sample>& samples, Stopwatch& tokenizing,
+              const std::function<void(std::vector<Tokenized>&)>& use) {
+    for (std::size_t first = 0; first < samples.size(); first += kChunk) {
+        std::vector<Tokenized> chunk;
+        for (std::size_t i = first; i < std::min(first + kChunk, samples.size()); ++i) {
+            auto text = KestrixTest::CorpusMessage::load(samples[i].file);
+            (void)text->BodyFilteredText(); // parse now, outside the timed part
+            chunk.push_back({std::make_unique<BayesianMessageState>(std::move(text)),
+                             samples[i].isSpam});
         }
+        tokenizing.time([&] {
+            for (auto& message : chunk) {
+                while (!message.state->token().empty()) {
+                }
+            }
+        });
+        use(chunk);
     }
-    clock.print("tokenize only", samples.size());
 }
 
-void learnAll(ClassifierModel& model, const std::vector<Sample>& samples, const char* label) {
-    const Stopwatch clock;
-    std::size_t tokens = 0;
-    for (const auto& sample : samples) {
-        BayesianMessageState state(sample.text);
-        model.learn(state, sample.isSpam);
-        tokens += state.clues().size();
-    }
-    clock.print(label, samples.size());
-    std::printf("%-28s %.0f distinct tokens a message\n", "",
-                static_cast<double>(tokens) / samples.size());
-}
-
-void scoreAll(ClassifierModel& model, const std::vector<Sample>& samples, const char* label) {
-    const Stopwatch clock;
+struct Accuracy {
     std::size_t falsePositives = 0;
     std::size_t falseNegatives = 0;
     std::size_t borderline = 0;
-    for (const auto& sample : samples) {
-        BayesianMessageState state(sample.text);
-        const int score = model.score(state).score;
+    std::size_t scored = 0;
+
+    void add(int score, bool isSpam) {
         const bool saysSpam = score > 50;
-        falsePositives += saysSpam && !sample.isSpam;
-        falseNegatives += !saysSpam && sample.isSpam;
+        falsePositives += saysSpam && !isSpam;
+        falseNegatives += !saysSpam && isSpam;
         borderline += score > 30 && score <= 70;
+        ++scored;
     }
-    clock.print(label, samples.size());
-    std::printf("%-28s accuracy %.2f%% (%zu good called spam, %zu spam called good, %zu with "
-                "scores 31 to 70)\n",
-                "", 100.0 * (samples.size() - falsePositives - falseNegatives) / samples.size(),
-                falsePositives, falseNegatives, borderline);
-}
+    void print() const {
+        std::printf("%-34s accuracy %.2f%% (%zu good called spam, %zu spam called good, %zu "
+                    "with scores 31 to 70)\n",
+                    "", 100.0 * (scored - falsePositives - falseNegatives) / scored,
+                    falsePositives, falseNegatives, borderline);
+    }
+};
 
 ClassifierModelPtr openModel(const OVDatabasePtr& database) {
+    OVModelGlobals::removeAllModels(); // the previous model and its cache go first
     DatabaseGlobals::removeAllTables();
     auto model = ClassifierModel::create(database);
     OVModelGlobals::setModel(ClassifierModelCore::kModelName, model);
     model->table()->setCacheMode(1);
     return model;
+}
+
+// Learns the samples in one training batch, committed every commitEvery messages.
+Stopwatch learnInBulk(ClassifierModel& model, const std::vector<Sample>& samples,
+                      Stopwatch& tokenizing) {
+    Stopwatch clock;
+    Stopwatch writing;
+    clock.time([&] { model.preloadAllTokens(); });
+    ClassifierTrainingBatch batch(model);
+    std::size_t learnt = 0;
+    std::size_t written = 0;
+    inChunks(samples, tokenizing, [&](std::vector<Tokenized>& chunk) {
+        for (auto& message : chunk) {
+            clock.time([&] { model.learn(*message.state, message.isSpam); });
+            if (++learnt % commitEvery == 0) {
+                written += batch.pendingTokens();
+                writing.time([&] { batch.commit(); });
+            }
+        }
+    });
+    written += batch.pendingTokens();
+    writing.time([&] { batch.commit(); });
+    writing.print("  of which commits", samples.size());
+    std::printf("%-34s %zu token rows written\n", "", written);
+    clock.add(writing);
+    return clock;
+}
+
+// Scores the samples from a fresh model over the file, after preloading every token if asked;
+// the preloading is part of the time.
+Stopwatch scoreCold(const OVDatabasePtr& file, const std::vector<Sample>& samples, bool preload,
+                    Stopwatch& tokenizing, Accuracy& accuracy) {
+    ClassifierModelPtr model = openModel(file);
+    Stopwatch clock;
+    if (preload) {
+        const double before = currentMegabytes();
+        clock.time([&] { model->preloadAllTokens(); });
+        std::printf("%-34s %zu tokens preloaded, resident memory %.1f -> %.1f MB\n", "",
+                    model->cachedTokenCount(), before, currentMegabytes());
+    }
+    inChunks(samples, tokenizing, [&](std::vector<Tokenized>& chunk) {
+        clock.time([&] {
+            for (auto& message : chunk)
+                accuracy.add(model->score(*message.state).score, message.isSpam);
+        });
+    });
+    return clock;
+}
+
+void printTable(ClassifierModel& model, const QString& file) {
+    std::printf("token table: %lld tokens (%zu cached), nham %lld, nspam %lld, file and log "
+                "%.1f MB; peak RSS so far %.1f MB\n",
+                static_cast<long long>(model.table()->tokenCount()), model.cachedTokenCount(),
+                static_cast<long long>(model.nham()), static_cast<long long>(model.nspam()),
+                (QFileInfo(file).size() + QFileInfo(file + "-wal").size()) / 1e6,
+                peakMegabytes());
+}
+
+// Each step opens its own model and lets it go before the next one: one process holds one.
+void bulk(const QTemporaryDir& dir, const std::vector<Sample>& train,
+          const std::vector<Sample>& test, const std::vector<Sample>& all) {
+    const QString file = dir.filePath("bulk.db");
+    const OVDatabasePtr bayes = OVSQLiteDatabase::open(file);
+    Stopwatch tokenizing;
+    Stopwatch learning = learnInBulk(*openModel(bayes), train, tokenizing);
+    learning.print("bulk learn (4 of 5)", train.size());
+
+    Accuracy heldOut;
+    scoreCold(bayes, test, true, tokenizing, heldOut).print("bulk score held out, cold", test.size());
+    heldOut.print();
+
+    const Stopwatch rest = learnInBulk(*openModel(bayes), test, tokenizing);
+    rest.print("bulk learn the rest", test.size());
+    learning.add(rest);
+    learning.print("bulk learn, whole corpus", train.size() + test.size());
+    printTable(*openModel(bayes), file);
+
+    std::vector<Sample> sample;
+    for (std::size_t i = 0; i < all.size() && sample.size() < kColdSample; i += 2)
+        sample.push_back(all[i]);
+    Accuracy preloaded;
+    scoreCold(bayes, sample, true, tokenizing, preloaded)
+        .print("bulk score, cold, preloading all", sample.size());
+    preloaded.print();
+    Accuracy queried;
+    scoreCold(bayes, sample, false, tokenizing, queried)
+        .print("bulk score, cold, query per token", sample.size());
+    queried.print();
+    tokenizing.print("tokenizing (all of the above)",
+                     all.size() + test.size() + 2 * sample.size());
+}
+
+// One transaction per message, as the agent's pipeline trains.
+void oneAtATime(const QTemporaryDir& dir, const std::vector<Sample>& all) {
+    const QString file = dir.filePath("single.db");
+    CoreModels::SettingsModel()->setValue(SettingsKeys::nham, 0);
+    CoreModels::SettingsModel()->setValue(SettingsKeys::nspam, 0);
+    const OVDatabasePtr bayes = OVSQLiteDatabase::open(file);
+    ClassifierModelPtr model = openModel(bayes);
+    const std::vector<Sample> some(all.begin(), all.begin() + std::min(kOneAtATime, all.size()));
+    Stopwatch tokenizing;
+    Stopwatch learning;
+    inChunks(some, tokenizing, [&](std::vector<Tokenized>& chunk) {
+        learning.time([&] {
+            for (auto& message : chunk)
+                model->learn(*message.state, message.isSpam);
+        });
+    });
+    learning.print("learn one at a time", some.size());
+    Accuracy accuracy;
+    scoreCold(bayes, some, false, tokenizing, accuracy).print("score one at a time, cold",
+                                                              some.size());
 }
 
 } // namespace
@@ -129,8 +290,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder =
         argc > 1 ? std::filesystem::path(argv[1])
                  : KestrixCorpus::folder(sourceTree / "bench/data/spamassassin");
-    const auto ham = loadFolder(folder / "ham", false);
-    const auto spam = loadFolder(folder / "spam", true);
+    const auto ham = listFolder(folder / "ham", false);
+    const auto spam = listFolder(folder / "spam", true);
     if (ham.empty() || spam.empty()) {
         std::fprintf(stderr, "No corpus under %s (run bench/corpus/fetch-corpus)\n",
                      folder.c_str());
@@ -139,28 +300,31 @@ int main(int argc, char** argv) {
     std::vector<Sample> train;
     std::vector<Sample> test;
     split(ham, spam, train, test);
+    std::vector<Sample> all = train;
+    all.insert(all.end(), test.begin(), test.end());
     std::printf("%zu good and %zu spam messages from %s\n", ham.size(), spam.size(),
                 folder.c_str());
 
     QTemporaryDir dir;
     CoreModels::setDatabase(OVSQLiteDatabase::open(dir.filePath("Kestrix Settings.db")));
     CoreModels::setupCoreModels();
-    const QString bayesFile = dir.filePath(ClassifierModelCore::kDatabaseFile);
-    const OVDatabasePtr bayes = OVSQLiteDatabase::open(bayesFile);
-
-    tokenizeAll(test);
-    ClassifierModelPtr model = openModel(bayes);
-    learnAll(*model, train, "learn (4 of 5)");
-    model = openModel(bayes); // an empty cache: every token costs a query
-    scoreAll(*model, test, "score held out, cold cache");
-    scoreAll(*model, test, "score held out, warm cache");
-    learnAll(*model, test, "learn the rest");
-    model = openModel(bayes);
-    scoreAll(*model, train, "score trained, cold cache");
-
-    std::printf("token table: %lld tokens, nham %lld, nspam %lld, file and log %.1f MB\n",
-                static_cast<long long>(model->table()->tokenCount()),
-                static_cast<long long>(model->nham()), static_cast<long long>(model->nspam()),
-                (QFileInfo(bayesFile).size() + QFileInfo(bayesFile + "-wal").size()) / 1e6);
+    std::printf("resident memory before any training: %.1f MB\n", currentMegabytes());
+    if (argc > 2 && std::string_view(argv[2]) == "--learn-only") {
+        // For profiling: the bulk learning of the whole corpus and nothing else, optionally
+        // with another commit interval.
+        if (argc > 3)
+            commitEvery = std::max(1, std::atoi(argv[3]));
+        Stopwatch tokenizing;
+        const OVDatabasePtr bayes = OVSQLiteDatabase::open(dir.filePath("learn.db"));
+        if (const char* pragma = std::getenv("KX_PRAGMA"))
+            bayes->execute({pragma, {}});
+        learnInBulk(*openModel(bayes), all, tokenizing)
+            .print("bulk learn, whole corpus", all.size());
+        return 0;
+    }
+    bulk(dir, train, test, all);
+    std::printf("peak RSS after the bulk runs: %.1f MB\n", peakMegabytes());
+    oneAtATime(dir, all);
+    std::printf("peak RSS: %.1f MB\n", peakMegabytes());
     return 0;
 }

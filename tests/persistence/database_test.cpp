@@ -237,3 +237,51 @@ TEST_F(PersistenceTest, ThreadsShareOneConnectionWithoutLosingRows) {
     EXPECT_EQ(myEvents.named("RecordAdded").size(), std::size_t{kThreads * kRows});
     EXPECT_EQ(myEvents.named("RecordChanged").size(), std::size_t{kThreads * kRows});
 }
+
+TEST_F(PersistenceTest, ExecuteEachRunsOneStatementPerSetOfValuesAndReportsEachFailure) {
+    myDb->execute({"CREATE TABLE pairs (k INTEGER PRIMARY KEY, v TEXT NOT NULL)", {}});
+    const std::vector<std::pair<std::int64_t, OVVariant>> rows = {
+        {1, "one"}, {2, OVVariant()}, {3, "three"}, {1, "again"}, {4, "four"}};
+    const auto source = [&rows](std::size_t& next) {
+        return [&rows, &next](std::vector<OVVariant>& values) {
+            EXPECT_TRUE(values.empty());
+            if (next == rows.size())
+                return false;
+            values = {rows[next].first, rows[next].second};
+            ++next;
+            return true;
+        };
+    };
+    const auto stored = [this] {
+        std::vector<std::string> out;
+        for (auto row = myDb->select({"SELECT k, v FROM pairs ORDER BY k", {}}); !row.eof();
+             row.moveNext())
+            out.push_back(row.field("k").toString() + "=" + row.field("v").toString());
+        return out;
+    };
+
+    // A failure goes to the sink, which decides whether the runs go on.
+    std::size_t next = 0;
+    std::vector<std::size_t> failedAt;
+    myDb->executeEach("INSERT INTO pairs (k, v) VALUES (?, ?)", source(next),
+                      [&](const OVDatabaseException& error) {
+                          EXPECT_EQ(std::string(error.what()).rfind("DB error: ", 0), 0u);
+                          failedAt.push_back(next - 1);
+                          return true;
+                      });
+    EXPECT_EQ(failedAt, (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"1=one", "3=three", "4=four"}));
+
+    myDb->execute({"DELETE FROM pairs", {}});
+    next = 0;
+    myDb->executeEach("INSERT INTO pairs (k, v) VALUES (?, ?)", source(next),
+                      [](const OVDatabaseException&) { return false; });
+    EXPECT_EQ(next, 2u) << "stops at the first failure";
+    EXPECT_EQ(stored(), (std::vector<std::string>{"1=one"}));
+
+    myDb->execute({"DELETE FROM pairs", {}});
+    next = 0;
+    EXPECT_THROW(myDb->executeEach("INSERT INTO pairs (k, v) VALUES (?, ?)", source(next)),
+                 OVDatabaseException);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"1=one"}));
+}
