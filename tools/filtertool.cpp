@@ -187,6 +187,11 @@ int FilterTool::learn(const Options& options) {
 
 int FilterTool::classify(const Options& options) {
     const std::vector<MessageRef> refs = inputs(options, false);
+    // Scoring many messages looks most tokens up: reading the whole table once is far cheaper
+    // than a query per token. Nothing is trained here, so a token another program adds
+    // meanwhile only goes unseen.
+    if (refs.size() >= kPreloadFrom)
+        Trainer::classifierModel().preloadAllTokens();
     forEachMessage("classify", refs, [&](const MessageRef& ref, FilteringMessage& item) {
         printJudgement(judge(ref.name, item), options.json);
     });

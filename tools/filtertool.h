@@ -24,6 +24,8 @@ class FilterTool {
 public:
     // filter refuses a message larger than this (it is passed on unchanged).
     static constexpr std::size_t kMaximumFilteredMessage = MessageInput::kMaximumMessageSize;
+    // Classifying at least this many messages reads the whole token table first.
+    static constexpr std::size_t kPreloadFrom = 200;
     // How long filter waits for the filtering queue.
     static constexpr int kFilterTimeoutSeconds = 300;
 

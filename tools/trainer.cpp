@@ -1,36 +1,17 @@
 #include "tools/trainer.h"
 
-#include "core/log.h"
+#include "core/exceptions.h"
 #include "filter/bayesianhandler.h"
 #include "filter/filteringqueue.h"
-#include "model/coremodels.h"
 
-Trainer::Trainer() : myDatabase(CoreModels::bayesianDatabase()) {}
-
-Trainer::~Trainer() {
-    try {
-        commit();
-    } catch (...) {
-        OVLog::process(std::current_exception(), "Trainer.commit", false);
-    }
-}
+Trainer::Trainer() : myBatch(classifierModel()) {}
 
 void Trainer::train(FilteringMessage& item, bool isSpam) {
-    if (!myOpen) {
-        myDatabase->beginTransaction();
-        myOpen = true;
-    }
     FilteringObjects::filterer().Train(item, isSpam);
-    if (++myPending >= kBatchSize)
-        commit();
-}
-
-void Trainer::commit() {
-    if (!myOpen)
+    if (++myPending < kBatchSize)
         return;
-    myOpen = false;
     myPending = 0;
-    myDatabase->commitTransaction();
+    myBatch.commit();
 }
 
 ClassifierModel& Trainer::classifierModel() {

@@ -1,13 +1,13 @@
 // Tools layer: all training that kestrix-filter does goes through one Trainer, which trains a
-// message the way the pipeline does (FilterManager::Train) and batches the writes to the token
-// store: a long run commits every kBatchSize messages instead of once per message. What was
-// trained is committed when the trainer ends, also when the run ends early.
+// message the way the pipeline does (FilterManager::Train) inside one training batch of the
+// classifier: counts gather in memory and each changed token is written once per kBatchSize
+// messages. What was trained is written when the trainer ends, also when the run ends early.
 //
 // Used by one thread (the thread that made it).
 #pragma once
 
+#include "filter/classifier.h"
 #include "filter/filteringmessage.h"
-#include "persistence/database.h"
 
 #include <cstddef>
 
@@ -16,7 +16,6 @@ public:
     static constexpr std::size_t kBatchSize = 1000;
 
     Trainer();
-    ~Trainer();
     Trainer(const Trainer&) = delete;
     Trainer& operator=(const Trainer&) = delete;
 
@@ -27,9 +26,6 @@ public:
     void train(FilteringMessage& item, bool isSpam);
 
 private:
-    void commit();
-
-    OVDatabasePtr myDatabase;
-    bool myOpen = false;
+    ClassifierTrainingBatch myBatch;
     std::size_t myPending = 0;
 };
