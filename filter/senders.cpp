@@ -37,19 +37,6 @@ const HeaderCode* headerCode(int code) {
     return nullptr;
 }
 
-// The value as a LIKE pattern that matches only itself: the wildcards and the escape character
-// are escaped with "\", which the query names in its ESCAPE clause.
-std::string literalLikePattern(std::string_view value) {
-    std::string pattern;
-    pattern.reserve(value.size());
-    for (const char c : value) {
-        if (c == '%' || c == '_' || c == '\\')
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -178,11 +165,14 @@ SenderTablePtr SenderTable::shared() {
     return table;
 }
 
+// NOCASE folds ASCII letters only, as LIKE does, and has no wildcards. A LIKE against a bound
+// pattern would make SQLite prepare the statement again for every new value (its plan may
+// depend on the pattern); this comparison keeps one prepared statement and the nocase index.
 std::vector<std::int64_t> SenderTable::idsMatching(int headerCode, std::string_view value) {
     std::vector<std::int64_t> ids;
     for (OVRecordSet rows = query("SELECT " + primaryKeyName() + " FROM " + tableName() +
-                                      " WHERE headerfield LIKE ? AND address LIKE ? ESCAPE '\\'",
-                                  {headerCode, literalLikePattern(value)});
+                                      " WHERE headerfield LIKE ? AND address = ? COLLATE NOCASE",
+                                  {headerCode, std::string(value)});
          !rows.eof(); rows.moveNext())
         ids.push_back(rows.id());
     return ids;

@@ -113,7 +113,7 @@ TEST_F(SenderTableTest, TheCaseBlindLookupUsesAnIndex) {
     std::string plan;
     for (OVRecordSet rows = myDb->select(
              {"EXPLAIN QUERY PLAN SELECT senderID FROM senders WHERE headerfield LIKE ? AND "
-              "address LIKE ? ESCAPE '\\'",
+              "address = ? COLLATE NOCASE",
               {4, "jo@example.com"}});
          !rows.eof(); rows.moveNext())
         plan += rows.field("detail").toString() + "\n";
