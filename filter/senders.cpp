@@ -167,11 +167,12 @@ SenderTablePtr SenderTable::shared() {
 
 // NOCASE folds ASCII letters only, as LIKE does, and has no wildcards. A LIKE against a bound
 // pattern would make SQLite prepare the statement again for every new value (its plan may
-// depend on the pattern); this comparison keeps one prepared statement and the nocase index.
+// depend on the pattern); these comparisons keep one prepared statement. The "+" keeps the
+// planner on the nocase index of the address, far more selective than the header code.
 std::vector<std::int64_t> SenderTable::idsMatching(int headerCode, std::string_view value) {
     std::vector<std::int64_t> ids;
     for (OVRecordSet rows = query("SELECT " + primaryKeyName() + " FROM " + tableName() +
-                                      " WHERE headerfield LIKE ? AND address = ? COLLATE NOCASE",
+                                      " WHERE +headerfield = ? AND address = ? COLLATE NOCASE",
                                   {headerCode, std::string(value)});
          !rows.eof(); rows.moveNext())
         ids.push_back(rows.id());

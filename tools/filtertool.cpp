@@ -1,6 +1,7 @@
 #include "tools/filtertool.h"
 
 #include "filter/filteringqueue.h"
+#include "filter/senders.h"
 #include "model/clientagentmodels.h"
 #include "model/emailtable.h"
 #include "model/messagetypes.h"
@@ -144,25 +145,40 @@ std::vector<MessageRef> FilterTool::inputs(const Options& options, bool labelled
 }
 
 void FilterTool::forEachMessage(const char* label, const std::vector<MessageRef>& refs,
-                                const Step& step) {
+                                const Step& step, OVDatabase* held) {
     ProgressBar progress(label, refs.size(),
                          myShowProgress && ProgressBar::shouldShow(refs.size()));
     myProgress = &progress;
     MessagePreparer preparer(refs);
     std::size_t done = 0;
-    while (std::optional<PreparedMessage> prepared = preparer.next()) {
-        if (prepared->item) {
-            try {
-                step(*prepared->ref, *prepared->item);
-            } catch (...) {
-                fail(prepared->ref->name, describeError(std::current_exception()));
-            }
-        } else {
-            fail(prepared->ref->name, prepared->error);
+    for (std::vector<PreparedMessage> batch = preparer.nextBatch(); !batch.empty();
+         batch = preparer.nextBatch()) {
+        // Taken only while no message is awaited: a worker that reads the same database
+        // meanwhile is never waited for by the holder of its lock.
+        std::optional<OVTransaction> chunk;
+        if (held)
+            chunk.emplace(*held);
+        for (PreparedMessage& prepared : batch) {
+            runStep(prepared, step);
+            progress.advance(++done);
         }
-        progress.advance(++done);
+        if (chunk)
+            chunk->commit();
     }
     myProgress = nullptr;
+}
+
+void FilterTool::runStep(PreparedMessage& prepared, const Step& step) {
+    if (!prepared.item) {
+        fail(prepared.ref->name, prepared.error);
+        return;
+    }
+    try {
+        step(*prepared.ref, *prepared.item);
+    } catch (...) {
+        fail(prepared.ref->name, describeError(std::current_exception()));
+    }
+    prepared.item.reset();
 }
 
 void FilterTool::printJudgement(const FilterOutput::Judgement& judgement, bool json) {
@@ -192,9 +208,13 @@ int FilterTool::classify(const Options& options) {
     // meanwhile only goes unseen.
     if (refs.size() >= kPreloadFrom)
         Trainer::classifierModel().preloadAllTokens();
-    forEachMessage("classify", refs, [&](const MessageRef& ref, FilteringMessage& item) {
-        printJudgement(judge(ref.name, item), options.json);
-    });
+    // The sender look-ups of many messages share one read of the database.
+    forEachMessage(
+        "classify", refs,
+        [&](const MessageRef& ref, FilteringMessage& item) {
+            printJudgement(judge(ref.name, item), options.json);
+        },
+        SenderTable::shared()->db().get());
     return status();
 }
 

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+class OVDatabase;
 class ProgressBar;
+struct PreparedMessage;
 
 class FilterTool {
 public:
@@ -54,10 +56,13 @@ private:
     // The messages of the paths and lists the user gave; unreadable lists are reported.
     [[nodiscard]] std::vector<MessageInput::MessageRef>
     inputs(const FilterCommandLine::Options& options, bool labelled);
-    // Runs each message of the inputs through the step, in order, with a progress bar.
+    // Runs each message of the inputs through the step, in order, with a progress bar. With a
+    // database, the messages ready at the same time run inside one transaction of it, so that
+    // their statements there take its locks once.
     using Step = std::function<void(const MessageInput::MessageRef&, FilteringMessage&)>;
     void forEachMessage(const char* label, const std::vector<MessageInput::MessageRef>& refs,
-                        const Step& step);
+                        const Step& step, OVDatabase* held = nullptr);
+    void runStep(PreparedMessage& prepared, const Step& step);
     void printJudgement(const FilterOutput::Judgement& judgement, bool json);
     void fail(const std::string& name, const std::string& error);
     [[nodiscard]] int status() const;

@@ -3,35 +3,58 @@
 #include "model/emailtable.h"
 #include "tools/stderrlog.h"
 
-MessagePreparer::MessagePreparer(const std::vector<MessageInput::MessageRef>& refs,
-                                 std::size_t capacity)
-    : myRefs(refs), myCapacity(capacity),
-      myWorker([this](const std::stop_token& stop) { run(stop); }) {}
+#include <algorithm>
 
-MessagePreparer::~MessagePreparer() {
-    myWorker.request_stop();
-    myWorker.join();
+MessagePreparer::MessagePreparer(const std::vector<MessageInput::MessageRef>& refs,
+                                 std::size_t capacity, std::size_t workers)
+    : myRefs(refs), myCapacity(std::max<std::size_t>(capacity, 1)) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
+        myWorkers.emplace_back([this](const std::stop_token& stop) { run(stop); });
 }
 
-std::optional<PreparedMessage> MessagePreparer::next() {
-    if (myTaken == myRefs.size())
-        return std::nullopt;
+MessagePreparer::~MessagePreparer() {
+    for (std::jthread& worker : myWorkers)
+        worker.request_stop();
+    for (std::jthread& worker : myWorkers)
+        worker.join();
+}
+
+std::size_t MessagePreparer::defaultWorkerCount() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors > 1 ? processors - 1 : 1;
+}
+
+std::vector<PreparedMessage> MessagePreparer::nextBatch() {
+    std::vector<PreparedMessage> out;
     std::unique_lock guard(myLock);
-    myChanged.wait(guard, [this] { return !myReady.empty(); });
-    PreparedMessage out = std::move(myReady.front());
-    myReady.pop_front();
-    ++myTaken;
+    if (myTaken == myRefs.size())
+        return out;
+    myChanged.wait(guard, [this] { return !myWindow.empty() && myWindow.front(); });
+    while (!myWindow.empty() && myWindow.front()) {
+        out.push_back(std::move(*myWindow.front()));
+        myWindow.pop_front();
+        ++myTaken;
+    }
     myChanged.notify_all();
     return out;
 }
 
 void MessagePreparer::run(const std::stop_token& stop) {
-    for (std::size_t i = 0; i < myRefs.size(); ++i) {
-        PreparedMessage prepared = prepare(myRefs[i], static_cast<int>(i + 1));
-        std::unique_lock guard(myLock);
-        if (!myChanged.wait(guard, stop, [this] { return myReady.size() < myCapacity; }))
-            return;
-        myReady.push_back(std::move(prepared));
+    for (;;) {
+        std::size_t index = 0;
+        {
+            std::unique_lock guard(myLock);
+            if (!myChanged.wait(guard, stop,
+                                [this] { return myClaimed - myTaken < myCapacity; }))
+                return;
+            if (myClaimed == myRefs.size())
+                return;
+            index = myClaimed++;
+            myWindow.emplace_back();
+        }
+        PreparedMessage prepared = prepare(myRefs[index], static_cast<int>(index + 1));
+        std::lock_guard guard(myLock);
+        myWindow[index - myTaken] = std::move(prepared);
         myChanged.notify_all();
     }
 }

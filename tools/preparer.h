@@ -1,10 +1,11 @@
-// Tools layer: reads and prepares messages on a worker thread ahead of the thread that judges
+// Tools layer: reads and prepares messages on worker threads ahead of the thread that judges
 // or trains them. Preparing a message reads it, makes its unsaved record and pipeline item, and
 // reads its token stream once (the item keeps the tokens, so the classifier only replays them).
 //
-// The judging thread takes the items in input order, whatever the worker's pace, so results
-// never depend on thread timing. The queue between the two is bounded, which bounds the memory
-// that messages waiting for their turn take.
+// The judging thread takes the items in input order, whatever the workers' pace, so results
+// never depend on thread timing. It takes every item that is ready at once, which spares it a
+// hand-off per message. The window of messages being prepared or waiting is bounded, which
+// bounds the memory that messages waiting for their turn take.
 #pragma once
 
 #include "filter/filteringmessage.h"
@@ -27,18 +28,23 @@ struct PreparedMessage {
 
 class MessagePreparer {
 public:
-    static constexpr std::size_t kDefaultCapacity = 16;
+    static constexpr std::size_t kDefaultCapacity = 64;
 
-    // The references must outlive the preparer.
+    // The references must outlive the preparer. Workers: one per processor beyond the one the
+    // judging thread uses, at least one.
     explicit MessagePreparer(const std::vector<MessageInput::MessageRef>& refs,
-                             std::size_t capacity = kDefaultCapacity);
-    // Stops the worker and waits for it.
+                             std::size_t capacity = kDefaultCapacity,
+                             std::size_t workers = defaultWorkerCount());
+    // Stops the workers and waits for them.
     ~MessagePreparer();
     MessagePreparer(const MessagePreparer&) = delete;
     MessagePreparer& operator=(const MessagePreparer&) = delete;
 
-    // The next message in input order; nothing after the last. Blocks while it is prepared.
-    [[nodiscard]] std::optional<PreparedMessage> next();
+    // The next messages in input order: all that are ready, at least one; none after the last.
+    // Blocks while the first of them is prepared.
+    [[nodiscard]] std::vector<PreparedMessage> nextBatch();
+
+    [[nodiscard]] static std::size_t defaultWorkerCount();
 
     // Prepares one message on the calling thread.
     [[nodiscard]] static PreparedMessage prepare(const MessageInput::MessageRef& ref, int number);
@@ -53,7 +59,11 @@ private:
     const std::size_t myCapacity;
     std::mutex myLock;
     std::condition_variable_any myChanged;
-    std::deque<PreparedMessage> myReady; // guarded by myLock
-    std::size_t myTaken = 0;             // used by the judging thread only
-    std::jthread myWorker;               // last: it starts once everything else exists
+    // Guarded by myLock: the messages from myTaken on, in input order, each empty until its
+    // worker finishes it; myClaimed is the next message a worker takes (myClaimed - myTaken
+    // never exceeds the capacity).
+    std::deque<std::optional<PreparedMessage>> myWindow;
+    std::size_t myTaken = 0;
+    std::size_t myClaimed = 0;
+    std::vector<std::jthread> myWorkers; // last: they start once everything else exists
 };

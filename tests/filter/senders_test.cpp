@@ -112,7 +112,7 @@ TEST_F(SenderTableTest, SetupCreatesTheIndexesAndTheModelOnce) {
 TEST_F(SenderTableTest, TheCaseBlindLookupUsesAnIndex) {
     std::string plan;
     for (OVRecordSet rows = myDb->select(
-             {"EXPLAIN QUERY PLAN SELECT senderID FROM senders WHERE headerfield LIKE ? AND "
+             {"EXPLAIN QUERY PLAN SELECT senderID FROM senders WHERE +headerfield = ? AND "
               "address = ? COLLATE NOCASE",
               {4, "jo@example.com"}});
          !rows.eof(); rows.moveNext())
