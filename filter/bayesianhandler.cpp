@@ -18,6 +18,8 @@ std::string secondsText(double seconds) {
     return out;
 }
 
+std::atomic<bool> preloadsRecentTokens{true};
+
 } // namespace
 
 BayesianHandler::BayesianHandler(bool load) : FilterHandler(kName, 0) {
@@ -37,8 +39,14 @@ bool BayesianHandler::waitForPreloading(std::chrono::milliseconds timeout) {
 void BayesianHandler::LoadEvent() {
     myModel = ClassifierModel::create(CoreModels::bayesianDatabase());
     OVModelGlobals::setModel(ClassifierModelCore::kModelName, myModel);
+    if (!preloadsRecentTokens)
+        return;
     myLoadQueue = std::make_unique<KXQueue>("TokenCachingThread");
     myLoadQueue->Add(std::make_shared<TokenLoaderTask>(myModel));
+}
+
+void BayesianHandler::setPreloadsRecentTokens(bool preloads) noexcept {
+    preloadsRecentTokens = preloads;
 }
 
 BayesianItem& BayesianHandler::bayesianItem(FilterableItem& item) {

@@ -10,6 +10,7 @@
 #include "filter/classifier.h"
 #include "filter/filterhandler.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -24,6 +25,11 @@ public:
     [[nodiscard]] const ClassifierModelPtr& model() const noexcept { return myModel; }
     // Waits until the preloading has ended; false when the time-out came first.
     bool waitForPreloading(std::chrono::milliseconds timeout);
+
+    // Whether handlers loaded from now on preload recent tokens (on by default). A short run
+    // that looks its tokens up itself turns it off: the preloading query sorts the whole token
+    // table and holds the database while the run wants it.
+    static void setPreloadsRecentTokens(bool preloads) noexcept;
 
 protected:
     void LoadEvent() override;

@@ -1,6 +1,7 @@
 // kestrix-filter: the command-line front end on Kestrix's filtering engine (see --help).
 #include "core/folders.h"
 #include "core/log.h"
+#include "filter/bayesianhandler.h"
 #include "filter/filteringqueue.h"
 #include "retrieval/programdata.h"
 #include "tools/commandline.h"
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
     tool.setShowProgress(true);
     errorWriter->setBeforeWrite(tool.clearProgressHook());
     ProgramData::open();
+    // Each command reads the tokens it needs itself (classify reads the whole table at once).
+    BayesianHandler::setPreloadsRecentTokens(false);
     FilteringObjects::loadFilters(ProgramData::ownAddresses);
     const int code = tool.run(options);
     FilteringObjects::shutdown();
