@@ -206,6 +206,9 @@ public:
     // program adds meanwhile is taken for new, and inserting it again fails (and is logged).
     void preloadAllTokens();
     [[nodiscard]] bool holdsEveryToken() const noexcept { return myHoldsEveryToken; }
+    // Goes back to looking up the tokens that the cache lacks, for a caller that learned that
+    // another program may have added tokens since preloadAllTokens.
+    void stopHoldingEveryToken() noexcept { myHoldsEveryToken = false; }
 
     // The corpus counts: a cached copy of the settings "nham" and "nspam".
     [[nodiscard]] std::int64_t nham();

@@ -190,7 +190,7 @@ int FilterTool::learn(const Options& options) {
     const bool isSpam = *options.isSpam;
     std::size_t learned = 0;
     {
-        Trainer trainer;
+        Trainer trainer(refs.size());
         forEachMessage("learn", refs, [&](const MessageRef&, FilteringMessage& item) {
             trainer.train(item, isSpam);
             ++learned;
@@ -220,7 +220,7 @@ int FilterTool::classify(const Options& options) {
 
 int FilterTool::online(const Options& options) {
     const std::vector<MessageRef> refs = inputs(options, true);
-    Trainer trainer;
+    Trainer trainer(refs.size());
     forEachMessage("online", refs, [&](const MessageRef& ref, FilteringMessage& item) {
         printJudgement(judge(ref.name, item), options.json);
         trainer.train(item, *ref.isSpam);

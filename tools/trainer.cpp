@@ -5,7 +5,12 @@
 #include "filter/bayesianhandler.h"
 #include "filter/filteringqueue.h"
 
-Trainer::Trainer() : myDatabase(classifierModel().database()), myBatch(classifierModel()) {}
+Trainer::Trainer(std::size_t messages)
+    : myDatabase(classifierModel().database()), myBatch(classifierModel()) {
+    const auto lookups = static_cast<std::int64_t>(messages) * kTokensPerMessage;
+    myPreload = messages > 0 && !classifierModel().holdsEveryToken() &&
+                classifierModel().table()->tokenCount() <= lookups;
+}
 
 Trainer::~Trainer() {
     try {
@@ -18,10 +23,22 @@ Trainer::~Trainer() {
 
 void Trainer::train(FilteringMessage& item, bool isSpam) {
     if (!myTransaction)
-        myTransaction.emplace(*myDatabase);
+        begin();
     FilteringObjects::filterer().Train(item, isSpam);
     if (++myPending >= kBatchSize)
         commit();
+}
+
+void Trainer::begin() {
+    myTransaction.emplace(*myDatabase);
+    ClassifierModel& model = classifierModel();
+    if (model.holdsEveryToken() && dataVersion() != myVersion)
+        model.stopHoldingEveryToken();
+    if (!myPreload)
+        return;
+    myPreload = false;
+    model.preloadAllTokens();
+    myVersion = dataVersion();
 }
 
 void Trainer::commit() {
@@ -29,8 +46,14 @@ void Trainer::commit() {
     if (!myTransaction)
         return;
     myBatch.commit();
+    myVersion = dataVersion(); // our own commit leaves it as it is
     myTransaction->commit();
     myTransaction.reset();
+}
+
+std::int64_t Trainer::dataVersion() {
+    const OVRecordSet row = myDatabase->select({"PRAGMA data_version", {}});
+    return row.eof() ? 0 : row.field("data_version").toInt64();
 }
 
 ClassifierModel& Trainer::classifierModel() {
