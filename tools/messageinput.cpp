@@ -4,13 +4,15 @@
 #include "core/text.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace MessageInput {
 
@@ -19,6 +21,46 @@ namespace {
 std::string systemError() {
     return errno ? std::strerror(errno) : "cannot be read";
 }
+
+// A file opened for reading, closed with the object. Listing and reading thousands of messages
+// makes a system call count: this reads with pread and no stream buffer.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path)
+        : myFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadOnlyFile() {
+        if (myFd >= 0)
+            ::close(myFd);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    [[nodiscard]] bool isOpen() const noexcept { return myFd >= 0; }
+    // The size in bytes; -1 on an error.
+    [[nodiscard]] std::int64_t size() const {
+        struct stat status {};
+        return ::fstat(myFd, &status) == 0 ? status.st_size : -1;
+    }
+    // Reads up to `size` bytes from the offset; answers how many (fewer only at the end of the
+    // file), or -1 on an error.
+    [[nodiscard]] std::int64_t readAt(char* to, std::size_t size, std::int64_t offset) const {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(myFd, to + done, size - done, offset + done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+private:
+    int myFd;
+};
 
 // The regular files directly in the folder, by name; hidden files are left out.
 QStringList filesIn(const QDir& folder) {
@@ -83,17 +125,16 @@ void appendMbox(std::ifstream& file, const std::string& path, std::optional<bool
 
 void appendFile(const std::string& path, std::optional<bool> isSpam, std::vector<MessageRef>& out) {
     errno = 0;
-    std::ifstream file(path, std::ios::binary);
     char start[5] = {};
-    if (file)
-        file.read(start, sizeof start);
-    if (!file && (file.bad() || !file.eof())) {
+    std::int64_t got = -1;
+    if (const ReadOnlyFile file(path); file.isOpen())
+        got = file.readAt(start, sizeof start, 0);
+    if (got < 0) {
         out.push_back(errorRef(path, systemError()));
         return;
     }
-    if (file.gcount() == 5 && std::string_view(start, 5) == "From ") {
-        file.clear();
-        file.seekg(0);
+    if (got == 5 && std::string_view(start, 5) == "From ") {
+        std::ifstream file(path, std::ios::binary);
         appendMbox(file, path, isSpam, out);
         return;
     }
@@ -106,20 +147,20 @@ void appendFile(const std::string& path, std::optional<bool> isSpam, std::vector
 
 std::string readStretch(const MessageRef& ref, std::string& error) {
     errno = 0;
-    std::ifstream file(ref.path, std::ios::binary | std::ios::ate);
-    if (!file) {
+    const ReadOnlyFile file(ref.path);
+    const std::int64_t size = file.isOpen() ? file.size() : -1;
+    if (size < 0) {
         error = systemError();
         return {};
     }
-    const std::int64_t size = file.tellg();
     const std::int64_t length = ref.length < 0 ? size - ref.offset : ref.length;
     if (length > kMaximumMessageSize) {
         error = "the message is larger than " + std::to_string(kMaximumMessageSize >> 20) + " MB";
         return {};
     }
     std::string text(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)), '\0');
-    file.seekg(ref.offset);
-    if (!file.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    if (file.readAt(text.data(), text.size(), ref.offset) !=
+        static_cast<std::int64_t>(text.size())) {
         error = systemError();
         return {};
     }
@@ -129,13 +170,13 @@ std::string readStretch(const MessageRef& ref, std::string& error) {
 } // namespace
 
 void appendPath(const std::string& path, std::optional<bool> isSpam, std::vector<MessageRef>& out) {
-    const QFileInfo info(QString::fromStdString(path));
-    if (!info.exists()) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
         out.push_back(errorRef(path, "no such file or folder"));
         return;
     }
-    if (info.isDir()) {
-        appendFolder(info.filePath(), isSpam, out);
+    if (S_ISDIR(status.st_mode)) {
+        appendFolder(QString::fromStdString(path), isSpam, out);
         return;
     }
     appendFile(path, isSpam, out);
@@ -194,11 +235,16 @@ std::vector<MessageRef> readLabelledList(std::istream& in) {
 std::string toCRLF(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 32);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-            out += '\r';
-        out += text[i];
+    std::size_t from = 0; // the text before it is copied
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos;
+         end = text.find('\n', end + 1)) {
+        if (end > 0 && text[end - 1] == '\r')
+            continue;
+        out.append(text.substr(from, end - from));
+        out += '\r';
+        from = end;
     }
+    out.append(text.substr(from));
     return out;
 }
 
