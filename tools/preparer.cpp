@@ -29,13 +29,14 @@ std::vector<PreparedMessage> MessagePreparer::nextBatch() {
     std::unique_lock guard(myLock);
     if (myTaken == myRefs.size())
         return out;
-    myChanged.wait(guard, [this] { return !myWindow.empty() && myWindow.front(); });
+    myFrontReady.wait(guard, [this] { return !myWindow.empty() && myWindow.front(); });
     while (!myWindow.empty() && myWindow.front()) {
         out.push_back(std::move(*myWindow.front()));
         myWindow.pop_front();
         ++myTaken;
     }
-    myChanged.notify_all();
+    guard.unlock();
+    myWindowMoved.notify_all();
     return out;
 }
 
@@ -44,7 +45,7 @@ void MessagePreparer::run(const std::stop_token& stop) {
         std::size_t index = 0;
         {
             std::unique_lock guard(myLock);
-            if (!myChanged.wait(guard, stop,
+            if (!myWindowMoved.wait(guard, stop,
                                 [this] { return myClaimed - myTaken < myCapacity; }))
                 return;
             if (myClaimed == myRefs.size())
@@ -53,9 +54,13 @@ void MessagePreparer::run(const std::stop_token& stop) {
             myWindow.emplace_back();
         }
         PreparedMessage prepared = prepare(myRefs[index], static_cast<int>(index + 1));
-        std::lock_guard guard(myLock);
+        std::unique_lock guard(myLock);
         myWindow[index - myTaken] = std::move(prepared);
-        myChanged.notify_all();
+        // Only the first message of the window can end the judging thread's wait.
+        if (index != myTaken)
+            continue;
+        guard.unlock();
+        myFrontReady.notify_one();
     }
 }
 

@@ -58,7 +58,8 @@ private:
     const std::vector<MessageInput::MessageRef>& myRefs;
     const std::size_t myCapacity;
     std::mutex myLock;
-    std::condition_variable_any myChanged;
+    std::condition_variable myFrontReady;      // the judging thread waits for the first message
+    std::condition_variable_any myWindowMoved; // workers wait for room in the window
     // Guarded by myLock: the messages from myTaken on, in input order, each empty until its
     // worker finishes it; myClaimed is the next message a worker takes (myClaimed - myTaken
     // never exceeds the capacity).
