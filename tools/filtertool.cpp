@@ -164,6 +164,7 @@ void FilterTool::forEachMessage(const char* label, const std::vector<MessageRef>
         }
         if (chunk)
             chunk->commit();
+        preparer.recycle(std::move(batch));
     }
     myProgress = nullptr;
 }
@@ -178,7 +179,6 @@ void FilterTool::runStep(PreparedMessage& prepared, const Step& step) {
     } catch (...) {
         fail(prepared.ref->name, describeError(std::current_exception()));
     }
-    prepared.item.reset();
 }
 
 void FilterTool::printJudgement(const FilterOutput::Judgement& judgement, bool json) {

@@ -4,6 +4,7 @@
 #include "tools/stderrlog.h"
 
 #include <algorithm>
+#include <iterator>
 
 MessagePreparer::MessagePreparer(const std::vector<MessageInput::MessageRef>& refs,
                                  std::size_t capacity, std::size_t workers)
@@ -21,7 +22,7 @@ MessagePreparer::~MessagePreparer() {
 
 std::size_t MessagePreparer::defaultWorkerCount() {
     const unsigned processors = std::thread::hardware_concurrency();
-    return processors > 1 ? processors - 1 : 1;
+    return std::max(processors, 1U);
 }
 
 std::vector<PreparedMessage> MessagePreparer::nextBatch() {
@@ -40,11 +41,21 @@ std::vector<PreparedMessage> MessagePreparer::nextBatch() {
     return out;
 }
 
+void MessagePreparer::recycle(std::vector<PreparedMessage> done) {
+    std::lock_guard guard(myLock);
+    if (myDone.empty())
+        myDone = std::move(done);
+    else
+        std::move(done.begin(), done.end(), std::back_inserter(myDone));
+}
+
 void MessagePreparer::run(const std::stop_token& stop) {
     for (;;) {
         std::size_t index = 0;
+        std::vector<PreparedMessage> done;
         {
             std::unique_lock guard(myLock);
+            done.swap(myDone);
             if (!myWindowMoved.wait(guard, stop,
                                 [this] { return myClaimed - myTaken < myCapacity; }))
                 return;
@@ -53,6 +64,7 @@ void MessagePreparer::run(const std::stop_token& stop) {
             index = myClaimed++;
             myWindow.emplace_back();
         }
+        done.clear();
         PreparedMessage prepared = prepare(myRefs[index], static_cast<int>(index + 1));
         std::unique_lock guard(myLock);
         myWindow[index - myTaken] = std::move(prepared);

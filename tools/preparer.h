@@ -43,6 +43,9 @@ public:
     // The next messages in input order: all that are ready, at least one; none after the last.
     // Blocks while the first of them is prepared.
     [[nodiscard]] std::vector<PreparedMessage> nextBatch();
+    // Takes back messages the judging thread is done with: a worker frees them, which spares
+    // the judging thread that work.
+    void recycle(std::vector<PreparedMessage> done);
 
     [[nodiscard]] static std::size_t defaultWorkerCount();
 
@@ -66,5 +69,6 @@ private:
     std::deque<std::optional<PreparedMessage>> myWindow;
     std::size_t myTaken = 0;
     std::size_t myClaimed = 0;
+    std::vector<PreparedMessage> myDone; // recycled, for the next worker to free
     std::vector<std::jthread> myWorkers; // last: they start once everything else exists
 };
