@@ -40,6 +40,10 @@ int usageError(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    // Without TZ the C library looks at /etc/localtime again for every local time it converts,
+    // and each message makes several; named once, the zone is read once.
+    if (!std::getenv("TZ"))
+        ::setenv("TZ", ":/etc/localtime", 0);
     QCoreApplication app(argc, argv);
     FilterCommandLine::Options options;
     try {
