@@ -11,7 +11,12 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <iostream>
 
 namespace {
@@ -31,6 +36,32 @@ bool useDataDir(const std::string& folder) {
     return true;
 }
 
+// Reading a large token table makes hundreds of thousands of small records. Touched a 4 KB
+// page at a time, their memory costs a page fault each few records; in transparent huge pages
+// it costs one per 2 MB. The heap is grown once by kHugeHeap and marked for huge pages, and
+// kept: freed memory stays in it instead of going back to the system. Nothing here is
+// needed for correctness, so a call that fails changes nothing.
+void preferHugePages() {
+    constexpr std::size_t kBlock = 16 << 20; // below the largest mmap threshold (32 MB)
+    constexpr std::size_t kBlocks = 6;
+    constexpr std::size_t kHugeHeap = kBlock * kBlocks;
+    constexpr std::uintptr_t kHugePage = 2 << 20;
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kHugeHeap));
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * kBlock));
+    std::array<void*, kBlocks> blocks{};
+    for (void*& block : blocks)
+        block = std::malloc(kBlock);
+    const auto [low, high] = std::minmax_element(blocks.begin(), blocks.end());
+    if (*low && *high) {
+        const auto start = (reinterpret_cast<std::uintptr_t>(*low) + kHugePage - 1) & ~(kHugePage - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(*high) + kBlock) & ~(kHugePage - 1);
+        if (end > start)
+            ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+    for (void* block : blocks)
+        std::free(block);
+}
+
 int usageError(const std::string& message) {
     std::cerr << "kestrix-filter: " << message << "\n\n" << FilterCommandLine::usageText();
     return FilterCommandLine::Usage;
@@ -40,6 +71,7 @@ int usageError(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    preferHugePages();
     // Without TZ the C library looks at /etc/localtime again for every local time it converts,
     // and each message makes several; named once, the zone is read once.
     if (!std::getenv("TZ"))
