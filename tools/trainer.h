@@ -29,6 +29,9 @@ public:
     // Distinct tokens a message looks up, about: preloading pays when the run looks up at least
     // as many tokens as the table holds.
     static constexpr std::int64_t kTokensPerMessage = 100;
+    // Pages of 4 KB that the write-ahead log of the Bayesian database may hold before they are
+    // copied into the file, for this connection.
+    static constexpr int kCheckpointPages = 16384;
 
     // For a run of about this many messages (0: unknown, nothing is preloaded).
     explicit Trainer(std::size_t messages = 0);
