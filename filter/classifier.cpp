@@ -274,13 +274,31 @@ void ClassifierTrainingBatch::writeTokens() {
     // New rows last, by token; existing ones by the columns they change, then by id. Each
     // group is one statement text, and the pages of the table and of its token index are
     // visited in order.
-    const auto order = [](const Pending& pending) {
-        ClassifierDataRecord& record = *pending.record;
-        return std::make_tuple(!record.exists(), record.pendingChanges(),
-                               record.exists() ? record.id() : 0, std::cref(record.token()));
+    // The keys are read once, not in every comparison; no two are equal, so the order is the
+    // same whatever the sort.
+    struct Key {
+        bool fresh;
+        std::uint8_t changes;
+        std::int64_t id;
+        std::string_view token;
+        std::size_t at;
     };
-    std::sort(myPending.begin(), myPending.end(),
-              [&](const Pending& a, const Pending& b) { return order(a) < order(b); });
+    std::vector<Key> keys;
+    keys.reserve(myPending.size());
+    for (std::size_t i = 0; i < myPending.size(); ++i) {
+        ClassifierDataRecord& record = *myPending[i].record;
+        const bool fresh = !record.exists();
+        keys.push_back({fresh, record.pendingChanges(), fresh ? 0 : record.id(), record.token(), i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return std::tie(a.fresh, a.changes, a.id, a.token) <
+               std::tie(b.fresh, b.changes, b.id, b.token);
+    });
+    std::vector<Pending> sorted;
+    sorted.reserve(myPending.size());
+    for (const Key& key : keys)
+        sorted.push_back(std::move(myPending[key.at]));
+    myPending = std::move(sorted);
     OVDatabase& database = *myModel.database();
     std::vector<std::int64_t> ids(myPending.size(), kNotWritten);
     SqlDates dates;
