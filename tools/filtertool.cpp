@@ -156,8 +156,12 @@ void FilterTool::forEachMessage(const char* label, const std::vector<MessageRef>
         // Taken only while no message is awaited: a worker that reads the same database
         // meanwhile is never waited for by the holder of its lock.
         std::optional<OVTransaction> chunk;
-        if (held)
-            chunk.emplace(*held);
+        try {
+            if (held)
+                chunk.emplace(*held);
+        } catch (const OVDatabaseException&) {
+            held = nullptr; // another program keeps writing to it: read without holding it
+        }
         for (PreparedMessage& prepared : batch) {
             runStep(prepared, step);
             progress.advance(++done);
