@@ -288,7 +288,8 @@ void ClassifierTrainingBatch::writeTokens() {
     for (std::size_t i = 0; i < myPending.size(); ++i) {
         ClassifierDataRecord& record = *myPending[i].record;
         const bool fresh = !record.exists();
-        keys.push_back({fresh, record.pendingChanges(), fresh ? 0 : record.id(), record.token(), i});
+        keys.push_back(
+            {fresh, record.pendingChanges(), fresh ? 0 : record.id(), record.token(), i});
     }
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         return std::tie(a.fresh, a.changes, a.id, a.token) <

@@ -57,7 +57,7 @@ void MessagePreparer::run(const std::stop_token& stop) {
             std::unique_lock guard(myLock);
             done.swap(myDone);
             if (!myWindowMoved.wait(guard, stop,
-                                [this] { return myClaimed - myTaken < myCapacity; }))
+                                    [this] { return myClaimed - myTaken < myCapacity; }))
                 return;
             if (myClaimed == myRefs.size())
                 return;

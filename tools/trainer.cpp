@@ -10,8 +10,7 @@ Trainer::Trainer(std::size_t messages)
     // Batches rewrite many of the same pages: copying the write-ahead log into the file after
     // every batch (at the default 1,000 pages) would write them again each time. The log is
     // copied once it holds kCheckpointPages, and when the last connection closes.
-    myDatabase->execute(
-        {"PRAGMA wal_autocheckpoint = " + std::to_string(kCheckpointPages), {}});
+    myDatabase->execute({"PRAGMA wal_autocheckpoint = " + std::to_string(kCheckpointPages), {}});
     const auto lookups = static_cast<std::int64_t>(messages) * kTokensPerMessage;
     myPreload = messages > 0 && !classifierModel().holdsEveryToken() &&
                 classifierModel().table()->tokenCount() <= lookups;

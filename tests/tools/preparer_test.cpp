@@ -36,9 +36,9 @@ protected:
         for (int i = 0; i < count; ++i) {
             const QString path = myDir.filePath(QString::number(i) + ".eml");
             if (i % 4 != 3)
-                KestrixTest::writeFile(path, "From: a@example.com\nSubject: " +
-                                                 QByteArray::number(i) + "\n\nBody " +
-                                                 QByteArray::number(i) + "\n");
+                KestrixTest::writeFile(path,
+                                       "From: a@example.com\nSubject: " + QByteArray::number(i) +
+                                           "\n\nBody " + QByteArray::number(i) + "\n");
             out.push_back(path.toStdString());
         }
         return out;

@@ -15,9 +15,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <malloc.h>
 #include <sys/mman.h>
-#include <iostream>
 
 namespace {
 
@@ -53,7 +53,8 @@ void preferHugePages() {
         block = std::malloc(kBlock);
     const auto [low, high] = std::minmax_element(blocks.begin(), blocks.end());
     if (*low && *high) {
-        const auto start = (reinterpret_cast<std::uintptr_t>(*low) + kHugePage - 1) & ~(kHugePage - 1);
+        const auto start =
+            (reinterpret_cast<std::uintptr_t>(*low) + kHugePage - 1) & ~(kHugePage - 1);
         const auto end = (reinterpret_cast<std::uintptr_t>(*high) + kBlock) & ~(kHugePage - 1);
         if (end > start)
             ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
