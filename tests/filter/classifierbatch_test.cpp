@@ -60,7 +60,8 @@ protected:
     }
     Rows storedRows() {
         Rows rows;
-        for (auto row = myBayesDb->select({"SELECT token, spamcount, hamcount FROM classifier", {}});
+        for (auto row =
+                 myBayesDb->select({"SELECT token, spamcount, hamcount FROM classifier", {}});
              !row.eof(); row.moveNext())
             rows[row.field("token").toString()] = {row.field("spamcount").toInt64(),
                                                    row.field("hamcount").toInt64()};
@@ -71,8 +72,10 @@ protected:
         startModel();
         if (preload)
             myModel->preloadAllTokens();
-        Outcome out{storedRows(), settings()->value("nham").toInt64(),
-                    settings()->value("nspam").toInt64(), {}};
+        Outcome out{storedRows(),
+                    settings()->value("nham").toInt64(),
+                    settings()->value("nspam").toInt64(),
+                    {}};
         for (std::size_t i = 0; i < myTexts.size(); i += 4) {
             BayesianTestItem item(myTexts[i]);
             BayesianScore score = myModel->score(item.bayesianState());
@@ -212,29 +215,32 @@ TEST_F(ClassifierBatchTest, AFailedCommitLosesNothingAndWritesEverythingOnTheNex
     const Outcome expected = outcome(false);
 
     freshStore("batch.db");
-    ClassifierTrainingBatch batch(*myModel);
-    for (std::size_t i = 0; i < 3; ++i) {
-        BayesianTestItem item(myTexts[i]);
-        myModel->learn(item.bayesianState(), isSpam(i));
-    }
-    batch.commit();
-    const Rows committed = storedRows();
+    {
+        // The batch ends before outcome() starts the model anew.
+        ClassifierTrainingBatch batch(*myModel);
+        for (std::size_t i = 0; i < 3; ++i) {
+            BayesianTestItem item(myTexts[i]);
+            myModel->learn(item.bayesianState(), isSpam(i));
+        }
+        batch.commit();
+        const Rows committed = storedRows();
 
-    // A new token of the second commit ends the whole transaction midway.
-    refuseToken(ownToken(5), "ROLLBACK");
-    for (std::size_t i = 3; i < 6; ++i) {
-        BayesianTestItem item(myTexts[i]);
-        myModel->learn(item.bayesianState(), isSpam(i));
-    }
-    const std::size_t pending = batch.pendingTokens();
-    EXPECT_THROW(batch.commit(), OVDatabaseException);
-    EXPECT_EQ(storedRows(), committed) << "the first commit stays, nothing of the second is in";
-    EXPECT_EQ(settings()->value("nham").toInt64() + settings()->value("nspam").toInt64(), 3);
-    EXPECT_EQ(batch.pendingTokens(), pending);
+        // A new token of the second commit ends the whole transaction midway.
+        refuseToken(ownToken(5), "ROLLBACK");
+        for (std::size_t i = 3; i < 6; ++i) {
+            BayesianTestItem item(myTexts[i]);
+            myModel->learn(item.bayesianState(), isSpam(i));
+        }
+        const std::size_t pending = batch.pendingTokens();
+        EXPECT_THROW(batch.commit(), OVDatabaseException);
+        EXPECT_EQ(storedRows(), committed) << "the first commit stays, nothing of the second is in";
+        EXPECT_EQ(settings()->value("nham").toInt64() + settings()->value("nspam").toInt64(), 3);
+        EXPECT_EQ(batch.pendingTokens(), pending);
 
-    allowTokens();
-    batch.commit();
-    EXPECT_EQ(batch.pendingTokens(), 0u);
+        allowTokens();
+        batch.commit();
+        EXPECT_EQ(batch.pendingTokens(), 0u);
+    }
     EXPECT_EQ(outcome(false), expected);
 }
 
