@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/scopeexit.h"
 #include "filter/chi2.h"
+#include "model/messagetypes.h"
 #include "core/exceptions.h"
 
 #include <algorithm>
@@ -15,13 +16,6 @@
 namespace {
 
 constexpr double kUnderflow = 1e-50;
-constexpr int kBorderlineGood = 5;
-constexpr int kBorderlineSpam = 7;
-
-bool statusIsSpam(int status) {
-    return status >= 7 && status <= 12;
-}
-
 void appendLine(std::string& list, const std::string& token, double probability) {
     if (!list.empty())
         list += '\n';
@@ -137,8 +131,8 @@ void ClassifierModel::unlearn(BayesianItem& item, bool isSpam) {
     try {
         const int status = item.messageStatus();
         std::optional<bool> wasSpam;
-        if (status != kBorderlineGood && status != kBorderlineSpam)
-            wasSpam = statusIsSpam(status);
+        if (!MessageTypes::TypeIsBorderline(status))
+            wasSpam = MessageTypes::TypeIsSpam(status);
         if (wasSpam == isSpam)
             return;
         std::int64_t hams = nham();

@@ -14,6 +14,7 @@
 // Score bands and spam types are the model's; the filters use them under this name.
 namespace EmailTypeDefinitions {
 using MessageTypes::ScoreToType;
+using MessageTypes::TypeIsBorderline;
 using MessageTypes::TypeIsSpam;
 } // namespace EmailTypeDefinitions
 

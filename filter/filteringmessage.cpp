@@ -41,10 +41,6 @@ OVDatabase& bayesianDatabase() {
     return *database;
 }
 
-bool isBorderline(int status) {
-    return status == MessageTypes::BorderlineGood || status == MessageTypes::BorderlineSpam;
-}
-
 } // namespace
 
 FilteringMessage::FilteringMessage(EmailRecordCorePtr record)
@@ -103,7 +99,7 @@ void FilteringMessage::filterInTransaction() {
     FilteringObjects::decider().decide(*this, false);
     // Every verdict that is not borderline is learnt, also those of rules and sender lists.
     const int status = messageStatus();
-    if (!isBorderline(status))
+    if (!EmailTypeDefinitions::TypeIsBorderline(status))
         train(EmailTypeDefinitions::TypeIsSpam(status));
 }
 
@@ -189,7 +185,7 @@ void FilteringMessage::AddSender() {
 }
 
 bool FilteringMessage::unknownStatus() const {
-    return isBorderline(messageStatus());
+    return EmailTypeDefinitions::TypeIsBorderline(messageStatus());
 }
 
 BayesianMessageState& FilteringMessage::bayesianState() {

@@ -30,6 +30,10 @@ enum Type : int {
 [[nodiscard]] constexpr bool TypeIsSpam(int type) noexcept {
     return type >= BorderlineSpam && type <= Reported;
 }
+// Types 5 and 7: the classifier was unsure, so training leaves them out.
+[[nodiscard]] constexpr bool TypeIsBorderline(int type) noexcept {
+    return type == BorderlineGood || type == BorderlineSpam;
+}
 // The description the desktop shows for the types 3, 4, 5, 7, 8 and 9; empty for the others.
 [[nodiscard]] std::string TypeToDescription(int type);
 // The "status" values a mailbox row of the type code shows: "min" and "max" for the codes 1,
