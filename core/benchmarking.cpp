@@ -28,19 +28,10 @@ std::int64_t microseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(now).count();
 }
 
-// "0.0##": at least one decimal, at most three.
-std::string seconds(double microseconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", microseconds / 1e6);
-    std::string out = text;
-    while (out.size() > 1 && out.back() == '0' && out[out.size() - 2] != '.')
-        out.pop_back();
-    return out;
-}
-
 // Caller holds the lock.
 std::string line(const Tasks& all, const std::string& name) {
-    return std::string(name) + "\t" + seconds(all.totals.value(name).toDouble()) + "\t" +
+    return std::string(name) + "\t" +
+           Benchmarking::secondsText(all.totals.value(name).toDouble() / 1e6) + "\t" +
            std::to_string(all.runs.value(name).toInt64());
 }
 
@@ -83,6 +74,15 @@ void logDump() {
     // The report is taken before logging, so that no lock is held while log writers run.
     const std::string text = "\n---BENCHMARK DATA---\n" + report() + "\n---END BENCHMARK DATA---";
     OVLog::AddLogEntry(text, OVException::Status);
+}
+
+std::string secondsText(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    std::string out = text;
+    while (out.size() > 1 && out.back() == '0' && out[out.size() - 2] != '.')
+        out.pop_back();
+    return out;
 }
 
 } // namespace Benchmarking

@@ -18,4 +18,19 @@ void endTask(std::string_view name);
 // Writes the full report to the log as one status entry between marker lines.
 void logDump();
 
+// Seconds as "0.0##": at least one decimal, at most three.
+[[nodiscard]] std::string secondsText(double seconds);
+
+// Times one run of the task for the length of a scope, however the scope ends.
+class ScopedTask {
+public:
+    explicit ScopedTask(std::string_view name) : myName(name) { startTask(myName); }
+    ~ScopedTask() { endTask(myName); }
+    ScopedTask(const ScopedTask&) = delete;
+    ScopedTask& operator=(const ScopedTask&) = delete;
+
+private:
+    std::string_view myName; // the caller keeps the text alive (in practice a literal)
+};
+
 } // namespace Benchmarking

@@ -1,22 +1,11 @@
 #include "filter/bayesianhandler.h"
 
+#include "core/benchmarking.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "model/coremodels.h"
 
-#include <cstdio>
-
 namespace {
-
-// Seconds with at least one decimal and at most three ("0.0##").
-std::string secondsText(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
-    std::string out = text;
-    while (out.size() > 1 && out.back() == '0' && out[out.size() - 2] != '.')
-        out.pop_back();
-    return out;
-}
 
 std::atomic<bool> preloadsRecentTokens{true};
 
@@ -70,8 +59,9 @@ void BayesianHandler::FilterEvent(FilterableItem& item) {
             return;
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         const auto message = item.message();
-        OVLog::AddDebugEntry("Bayesian filter took about " + secondsText(elapsed.count()) +
-                             " seconds on '" + (message ? message->Subject() : "") + "'");
+        OVLog::AddDebugEntry("Bayesian filter took about " +
+                             Benchmarking::secondsText(elapsed.count()) + " seconds on '" +
+                             (message ? message->Subject() : "") + "'");
     } catch (...) {
         OVLog::process(std::current_exception(), "BayesianHandler.Filter", true);
     }

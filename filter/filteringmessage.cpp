@@ -3,7 +3,6 @@
 #include "core/benchmarking.h"
 #include "core/exceptions.h"
 #include "core/log.h"
-#include "core/scopeexit.h"
 #include "filter/filteringqueue.h"
 #include "filter/senderhandler.h"
 #include "filter/senders.h"
@@ -12,18 +11,6 @@
 #include <optional>
 
 namespace {
-
-// Times one task of the correcting flow for the benchmark log, however the scope ends.
-class TimedTask {
-public:
-    explicit TimedTask(std::string_view name) : myName(name) { Benchmarking::startTask(myName); }
-    ~TimedTask() { Benchmarking::endTask(myName); }
-    TimedTask(const TimedTask&) = delete;
-    TimedTask& operator=(const TimedTask&) = delete;
-
-private:
-    std::string_view myName;
-};
 
 // Runs one step of the item's run; an error leaves with the step's location.
 template <typename Step> void step(std::string_view location, Step&& run) {
@@ -132,9 +119,9 @@ void FilteringMessage::correct() {
         const EmailRecordCorePtr email = record();
         if (!email)
             return;
-        const TimedTask overall("Correcting Overall");
+        const Benchmarking::ScopedTask overall("Correcting Overall");
         // Leaving without commit rolls the correction back: a correction happens whole or not.
-        std::optional<TimedTask> timing(std::in_place, "Transaction");
+        std::optional<Benchmarking::ScopedTask> timing(std::in_place, "Transaction");
         OVTransaction transaction(bayesianDatabase());
         timing.emplace("Bayesian correction");
         const bool wasSpam = EmailTypeDefinitions::TypeIsSpam(email->Status());
