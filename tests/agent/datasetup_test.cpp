@@ -1,9 +1,8 @@
 // The agent's data set-up, seen from outside: which database files and tables a start leaves
 // behind, the first-run settings written exactly once, and a start that goes on when a file
 // cannot be opened.
-#include "model/settings.h"
-#include "persistence/database.h"
 #include "tests/agent/agentprocess.h"
+#include "tests/support/firstrunsettings.h"
 #include "tests/support/testenv.h"
 
 #include <QDir>
@@ -52,10 +51,8 @@ bool holds(const std::vector<std::string>& names, const char* name) {
 // Every first-run setting as "key=stored text", in the order written.
 std::vector<std::string> expectedDefaults() {
     std::vector<std::string> out;
-    for (const auto* list : {&SettingsDefaults::core(), &SettingsDefaults::agent()}) {
-        for (const auto& [key, value] : *list)
-            out.push_back(std::string(key) + "=" + OVDatabase::asString(value));
-    }
+    for (const auto& [key, value] : KestrixTest::firstRunSettings())
+        out.push_back(key + "=" + value);
     return out;
 }
 

@@ -124,7 +124,7 @@ TEST_F(DecisionTest, DeliveryFollowsTheTypeUnlessTheEmailProgramHasTheMessage) {
     ASSERT_TRUE(spam->record()->trashdate());
     const qint64 ahead =
         QDateTime::currentDateTime().secsTo(spam->record()->trashdate()->dateTime());
-    EXPECT_NEAR(static_cast<double>(ahead), MessageDecider::kDelayedTrashSeconds, 60);
+    EXPECT_NEAR(static_cast<double>(ahead), 259200, 60); // three days
 
     auto collected = message({{kBayes, 90}});
     collected->record()->setDeliver(true);
@@ -147,8 +147,7 @@ TEST_F(DecisionTest, TrashPreferencesPlaceTheMessage) {
         {false, 1, false, MailFolders::Mailbox, std::nullopt},
         {false, 1, true, MailFolders::Large, std::nullopt},
         {true, MessageDecider::kTrashAtOnce, false, MailFolders::Trash, 0},
-        {true, MessageDecider::kTrashLater, true, MailFolders::Large,
-         MessageDecider::kDelayedTrashSeconds},
+        {true, MessageDecider::kTrashLater, true, MailFolders::Large, 259200}, // three days
     };
     for (const Case& c : cases) {
         delivery->setTrash(c.trash);

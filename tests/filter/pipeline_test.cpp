@@ -208,11 +208,13 @@ TEST_F(FilteringTest, AnyItemOfTheQueueIsAttemptedAtMostThreeTimes) {
 }
 
 TEST_F(FilteringTest, MessagesThatCannotBeReadAreStillDecidedAndStored) {
-    const std::string garbage = std::string("\x01\xff\xfe junk without headers \0\0\x80", 32) +
-                                "\r\n\r\n=?bad?Q?=ZZ?= --boundary-without-end";
-    const EmailRecordCorePtr record = filtered(garbage);
+    const std::string head("\x01\xff\xfe junk without headers \0\0\x80", 32);
+    const std::string body = "=?bad?Q?=ZZ?= --boundary-without-end";
+    const EmailRecordCorePtr record = filtered(head + "\r\n\r\n" + body);
     EXPECT_NE(record->Status(), MessageTypes::WaitingToBeFiltered);
-    EXPECT_EQ(record->Body(), reloaded(record)->Body());
+    // Stored byte for byte as it came.
+    EXPECT_EQ(record->Headers(), head);
+    EXPECT_EQ(record->Body(), body);
 }
 
 TEST_F(FilteringTest, WaitingMessagesAreQueuedAtStart) {

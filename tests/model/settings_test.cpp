@@ -2,6 +2,7 @@
 #include "persistence/sqlitedatabase.h"
 #include "tests/model/writer/items.h"
 #include "tests/support/datafixture.h"
+#include "tests/support/firstrunsettings.h"
 #include "tests/support/logcapture.h"
 
 #include <QProcess>
@@ -36,30 +37,10 @@ protected:
     OVDatabasePtr myDb;
 };
 
-std::multimap<std::string, std::string> expectedDefaults() {
-    std::multimap<std::string, std::string> out;
-    for (const auto* list : {&SettingsDefaults::core(), &SettingsDefaults::agent()}) {
-        for (const auto& [key, value] : *list)
-            out.emplace(key, OVDatabase::asString(value));
-    }
-    return out;
-}
-
 } // namespace
 
 TEST_F(ModelTest, TheFirstRunWritesExactlyTheDefaultsInOrderAndTheNextWritesNothing) {
-    const auto first = rows();
-    EXPECT_EQ(first, expectedDefaults());
-    EXPECT_EQ(first.find("AutoTrain")->second, "1");
-    EXPECT_EQ(first.find("AutoFilter")->second, "0");
-    EXPECT_EQ(first.find("AutoEmptyTrashUnits")->second, "604800");
-    auto order = myDb->select({"SELECT SettingKey FROM Settings ORDER BY id", {}});
-    for (const auto* list : {&SettingsDefaults::core(), &SettingsDefaults::agent()}) {
-        for (const auto& entry : *list) {
-            EXPECT_EQ(order.field("SettingKey").toString(), entry.key);
-            order.moveNext();
-        }
-    }
+    EXPECT_EQ(KestrixTest::storedSettings(*myDb), KestrixTest::firstRunSettings());
     EXPECT_TRUE(settings()->value("defaultsSet").toBool());
 
     settings()->setValue(SettingsKeys::AutoFilterPeriod, 30);
@@ -210,5 +191,5 @@ TEST_F(ModelTest, TwoProcessesWritingAtOnceBothSucceedAndLoseNothing) {
     auto defaults =
         myDb->select({"SELECT count(*) AS n FROM Settings WHERE SettingKey NOT LIKE '%-%'", {}});
     EXPECT_EQ(defaults.field("n").toInt(),
-              static_cast<int>(SettingsDefaults::core().size() + SettingsDefaults::agent().size()));
+              static_cast<int>(KestrixTest::firstRunSettings().size()));
 }

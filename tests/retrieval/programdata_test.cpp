@@ -3,6 +3,7 @@
 #include "model/emailtable.h"
 #include "retrieval/programdata.h"
 #include "tests/support/datafixture.h"
+#include "tests/support/firstrunsettings.h"
 
 #include <QDateTime>
 
@@ -20,6 +21,14 @@ TEST_F(ProgramDataTest, OpensEveryDatabaseTheFiltersNeed) {
     EXPECT_TRUE(ProgramData::ownAddresses().empty());
 }
 
+TEST_F(ProgramDataTest, TheFirstOpenWritesTheFirstRunSettingsOnce) {
+    EXPECT_EQ(KestrixTest::storedSettings(*CoreModels::database()),
+              KestrixTest::firstRunSettings());
+    startOver();
+    EXPECT_EQ(KestrixTest::storedSettings(*CoreModels::database()),
+              KestrixTest::firstRunSettings());
+}
+
 TEST_F(ProgramDataTest, ACollectedMessageGetsTheTrashPreferenceOfItsType) {
     const EmailRecordCorePtr record =
         EmailTable::registered()->newCollectedRecord("Subject: x\r\n\r\nbody\r\n", "u", 20, 1);
@@ -30,7 +39,7 @@ TEST_F(ProgramDataTest, ACollectedMessageGetsTheTrashPreferenceOfItsType) {
     ASSERT_TRUE(record->trashdate());
     EXPECT_NEAR(
         static_cast<double>(QDateTime::currentDateTime().secsTo(record->trashdate()->dateTime())),
-        MessageDecider::kDelayedTrashSeconds, 60);
+        259200, 60); // three days
     EXPECT_TRUE(record->Retrieved());
 }
 
