@@ -2,17 +2,22 @@
 #include "tests/agent/agentprocess.h"
 #include "tests/support/testenv.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 using KestrixTest::AgentProcess;
 
+// A bound for a slow machine, not a speed target.
 bool waitFor(const QString& path) {
-    for (int i = 0; i < 200 && !QFileInfo::exists(path); ++i)
+    const QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (!QFileInfo::exists(path) && !deadline.hasExpired())
         QThread::msleep(25);
     return QFileInfo::exists(path);
 }
@@ -28,8 +33,7 @@ TEST(KestrixAgent, FirstStartMakesTheFoldersAndReadMeAndQuitsOnRequest) {
     EXPECT_TRUE(QFileInfo(home.config() + kProduct).isDir());
     EXPECT_TRUE(QFileInfo(home.data() + kProduct).isDir());
 
-    QThread::msleep(200);
-    EXPECT_EQ(agent.process().state(), QProcess::Running);
+    ASSERT_TRUE(agent.waitUntilQuitRequestsWait());
     const qint64 took = agent.terminate();
     ASSERT_GE(took, 0) << "the agent did not quit on SIGTERM";
     EXPECT_EQ(agent.process().exitStatus(), QProcess::NormalExit);
@@ -42,22 +46,23 @@ TEST(KestrixAgent, FirstStartMakesTheFoldersAndReadMeAndQuitsOnRequest) {
     // A second start leaves an edited read-me alone.
     KestrixTest::writeFile(readMe, "my own notes");
     AgentProcess second(home);
-    ASSERT_TRUE(second.process().waitForStarted());
-    QThread::msleep(300);
-    EXPECT_GE(second.terminate(), 0);
+    ASSERT_TRUE(second.waitUntilQuitRequestsWait());
+    ASSERT_GE(second.terminate(), 0) << "the agent did not quit on SIGTERM";
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_EQ(KestrixTest::readFile(readMe), "my own notes");
 }
 
 TEST(KestrixAgent, AnswersVersionAndHelp) {
     QProcess version;
     version.start(KESTRIX_AGENT_PATH, {"--version"});
-    ASSERT_TRUE(version.waitForFinished(5000));
+    ASSERT_TRUE(version.waitForFinished(30000));
     EXPECT_EQ(version.exitCode(), 0);
     EXPECT_TRUE(version.readAllStandardOutput().contains(KESTRIX_VERSION));
 
     QProcess help;
     help.start(KESTRIX_AGENT_PATH, {"--help"});
-    ASSERT_TRUE(help.waitForFinished(5000));
+    ASSERT_TRUE(help.waitForFinished(30000));
     EXPECT_EQ(help.exitCode(), 0);
     EXPECT_TRUE(help.readAllStandardOutput().contains("--version"));
 }

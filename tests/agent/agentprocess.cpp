@@ -1,5 +1,6 @@
 #include "tests/agent/agentprocess.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -7,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 
@@ -33,7 +35,9 @@ bool AgentProcess::waitUntilQuitRequestsWait() {
         return false;
     const QString status = QStringLiteral("/proc/%1/status").arg(myProcess.processId());
     const qulonglong sigterm = 1ULL << (SIGTERM - 1);
-    for (int i = 0; i < 400 && myProcess.state() == QProcess::Running; ++i) {
+    // A bound for a slow machine, not a speed target.
+    const QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (myProcess.state() == QProcess::Running && !deadline.hasExpired()) {
         QFile file(status);
         if (file.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : file.readAll().split('\n')) {

@@ -5,12 +5,14 @@
 #include "tests/support/firstrunsettings.h"
 #include "tests/support/testenv.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -103,9 +105,10 @@ TEST(AgentDataSetUp, AFileThatCannotBeOpenedIsLoggedAndTheAgentRunsOn) {
 
 namespace {
 
-// Polls the query's first row until its first column reads `value`; false after ten seconds.
+// Polls the query's first row until its first column reads `value`; false after a minute (a
+// bound for a slow machine, not a speed target).
 bool waitForValue(const QString& file, const std::string& sql, const std::string& value) {
-    for (int i = 0; i < 400; ++i) {
+    for (const QDeadlineTimer deadline(std::chrono::seconds(60)); !deadline.hasExpired();) {
         const auto rows = pairs(file, sql);
         if (!rows.empty() && rows.front().rfind(value + "=", 0) == 0)
             return true;
@@ -128,7 +131,9 @@ TEST(AgentDataSetUp, MailCollectedBeforeTheLastQuitIsFilteredAtStart) {
     ASSERT_TRUE(agent.waitUntilQuitRequestsWait());
     EXPECT_TRUE(waitForValue(files.email, "SELECT status, folder FROM email", "5"))
         << KestrixTest::readFile(files.log).toStdString();
-    EXPECT_GE(agent.terminate(), 0);
+    ASSERT_GE(agent.terminate(), 0);
+    EXPECT_EQ(agent.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent.process().exitCode(), 0);
     EXPECT_EQ(pairs(files.email, "SELECT status, folder FROM email"),
               std::vector<std::string>{"5=1"});
     EXPECT_FALSE(KestrixTest::readFile(files.log).contains("FilteringMessage"))
