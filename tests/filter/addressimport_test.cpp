@@ -3,6 +3,8 @@
 #include "filter/addressimport.h"
 #include "tests/core/queuefixtures.h"
 #include "tests/filter/senderfixtures.h"
+#include "tests/support/debugmode.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -129,17 +131,33 @@ TEST_F(AddressImportTest, TenThousandAddressesInTheBackground) {
     EXPECT_EQ(myEvents.names().front(), "Importing");
 }
 
-TEST_F(AddressImportTest, ACancelledImportReportsWhatItKept) {
+TEST_F(AddressImportTest, ACancelledImportStopsAndReportsWhatItKept) {
+    constexpr int kAddresses = 20000;
     QByteArray text;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < kAddresses; ++i)
         text += "p" + QByteArray::number(i) + "@example.com\n";
-    myTable->importAddresses(writeImportFile(text));
+    const QString file = writeImportFile(text);
+    // Another connection holds the file's write lock, so the running import waits at its first
+    // write until the cancel has come: however fast the machine, the cancel meets a running
+    // task, which must then stop before it adds anything.
+    const DebugMode debug;
+    const LogCapture log;
+    const OVDatabasePtr other = OVSQLiteDatabase::open(myDir.filePath("Kestrix Settings.db"));
+    auto hold = std::make_unique<OVTransaction>(*other);
+    myTable->importAddresses(file);
+    ASSERT_TRUE(spinUntil([&] { return log.count("Starting to import addresses.") > 0; }));
     myTable->importCancel();
+    hold.reset();
     ASSERT_TRUE(spinUntil([&] { return !myEvents.named("Done Importing").empty(); }));
     ASSERT_TRUE(myTable->importqueue().waitUntilIdle(std::chrono::seconds(20)));
     const std::int64_t total =
         myEvents.named("Done Importing").back()->namedParameters().value("total").toInt64();
+    EXPECT_EQ(total, 0);
     EXPECT_EQ(static_cast<std::int64_t>(storedAddresses().size()), total);
+
+    // Without a cancel the same file is imported whole.
+    myEvents.clear();
+    EXPECT_EQ(importAndWait(file), kAddresses);
 }
 
 TEST_F(AddressImportTest, FakeImportsAnnounceOnce) {
