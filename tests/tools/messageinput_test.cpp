@@ -89,15 +89,34 @@ TEST(MessageInput, ListsFilesFoldersMaildirsAndMboxesInOrder) {
 }
 
 TEST(MessageInput, UnreadableFileIsAnErrorEntry) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
+    // Ways a listed path fails to give a message, as any user (root too) meets them.
     QTemporaryDir dir;
-    const QString file = QString::fromStdString(path(dir, "locked"));
-    writeFile(file, "Subject: x\n\nbody\n");
-    QFile::setPermissions(file, QFileDevice::WriteOwner);
-    const auto refs = list({file.toStdString()});
-    ASSERT_EQ(refs.size(), 1u);
-    EXPECT_FALSE(read(refs[0]).error.empty());
+    const QString dangling = QString::fromStdString(path(dir, "dangling"));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(path(dir, "nowhere")), dangling));
+    const QString folder = QString::fromStdString(path(dir, "became-a-folder"));
+    const QString gone = QString::fromStdString(path(dir, "gone"));
+    for (const QString& file : {folder, gone})
+        writeFile(file, "Subject: x\n\nbody\n");
+    std::vector<std::string> paths = {dangling.toStdString(), folder.toStdString(),
+                                      gone.toStdString()};
+    if (::geteuid() != 0) { // root reads every file whatever its permissions
+        const QString locked = QString::fromStdString(path(dir, "locked"));
+        writeFile(locked, "Subject: x\n\nbody\n");
+        QFile::setPermissions(locked, QFileDevice::WriteOwner);
+        paths.push_back(locked.toStdString());
+    }
+    const auto refs = list(paths);
+    ASSERT_EQ(refs.size(), paths.size());
+    EXPECT_EQ(refs[0].error, "no such file or folder");
+    // Changed between listing and reading.
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_TRUE(QFile::remove(gone));
+    for (const MessageRef& ref : refs) {
+        const Message message = read(ref);
+        EXPECT_FALSE(message.error.empty()) << ref.name;
+        EXPECT_TRUE(message.source.empty()) << ref.name;
+    }
 }
 
 TEST(MessageInput, PathListsAndLabelledLists) {
