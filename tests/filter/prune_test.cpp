@@ -25,13 +25,8 @@ TEST_F(ClassifierTest, PruningCutsOffAtTheDayOfEachAge) {
     for (const auto& c : cases)
         insertToken(c.token, c.spam, c.ham, daysAgo(c.days));
     EXPECT_EQ(myModel->table()->prune(), 4);
-    std::vector<std::string> expected;
-    for (const auto& c : cases) {
-        if (c.survives)
-            expected.emplace_back(c.token);
-    }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(storedTokens(), expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(counts(c.token).first >= 0, c.survives) << c.token;
 }
 
 } // namespace
