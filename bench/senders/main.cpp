@@ -3,6 +3,7 @@
 // table.
 // Usage: bench_senders [addresses]   (default 10000)
 #include "core/events.h"
+#include "filter/addresses.h"
 #include "filter/addressimport.h"
 #include "filter/senderhandler.h"
 #include "persistence/sqlitedatabase.h"
@@ -51,6 +52,32 @@ private:
     std::shared_ptr<KestrixTest::FakeMessage> myMessage;
 };
 
+// The table queries the handler runs for a message whose senders are all unknown: per header
+// list (From, Reply-To, any sender, To, CC, any recipient) and address, the full address and
+// every domain level of two labels or more.
+int queriesPerMessage(const KestrixTest::FakeMessage& message) {
+    const auto addresses = [](const std::string& text) {
+        return AddressUtilities::ExtractAddressesArray(text);
+    };
+    const auto from = addresses(message.From());
+    const auto replyTo = addresses(message.getHeaderField("Reply-To"));
+    const auto to = addresses(message.To());
+    const auto cc = addresses(message.getHeaderField("CC"));
+    int queries = 0;
+    for (const auto* list : {&from, &replyTo, &from, &replyTo, &to, &cc, &to, &cc}) {
+        for (const std::string& address : *list) {
+            std::string_view domain = SenderHandler::getDomainOf(address);
+            if (domain.find('.') == std::string_view::npos)
+                continue;
+            queries += domain != address;
+            for (; domain.find('.') != std::string_view::npos;
+                 domain = SenderHandler::nextLevelDomain(domain))
+                ++queries;
+        }
+    }
+    return queries;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -77,9 +104,10 @@ int main(int argc, char** argv) {
     while (!listener.done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const std::chrono::duration<double> imported = Clock::now() - start;
-    std::printf("import of %d addresses: %lld added in %.3f s = %.0f per second\n", count,
-                static_cast<long long>(listener.total.load()), imported.count(),
-                count / imported.count());
+    const std::int64_t added = listener.total.load();
+    std::printf("import of %d addresses: %lld added in %.3f s = %.0f added per second\n", count,
+                static_cast<long long>(added), imported.count(),
+                static_cast<double>(added) / imported.count());
 
     auto message = std::make_shared<KestrixTest::FakeMessage>();
     message->from = "someone@mail.relay.unknown.example.net";
@@ -88,11 +116,14 @@ int main(int argc, char** argv) {
     SenderHandler handler(table);
     BenchItem item(message);
     const int messages = 2000;
+    const int queries = queriesPerMessage(*message);
     const auto lookups = Clock::now();
     for (int i = 0; i < messages; ++i)
         handler.Filter(item);
     const std::chrono::duration<double> looked = Clock::now() - lookups;
-    std::printf("sender look-ups: %d messages in %.3f s = %.0f per second\n", messages,
-                looked.count(), messages / looked.count());
+    std::printf("sender look-ups: %d messages (%d queries each) in %.3f s = %.0f messages, %.0f "
+                "queries per second\n",
+                messages, queries, looked.count(), messages / looked.count(),
+                static_cast<double>(messages) * queries / looked.count());
     return 0;
 }
