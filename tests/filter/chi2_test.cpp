@@ -42,8 +42,8 @@ struct ScoreCase {
 
 class HandWorkedScoreTest : public ClassifierTest {
 protected:
-    // A message of one word per clue, with each word's counts stored; its other tokens (such as
-    // "special: empty subject") are unseen and count as clues of one half, so they are listed.
+    // A message of one word per clue, with each word's counts stored; its other tokens (its
+    // subject) are unseen and count as clues of one half, so they are listed.
     int scoreOf(const ScoreCase& c, std::vector<std::string>& unseen) {
         myModel->setNham(c.nham);
         myModel->setNspam(c.nspam);
