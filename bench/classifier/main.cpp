@@ -3,10 +3,16 @@
 //   bench_classifier [corpus folder with ham/ and spam/]
 //
 // Bulk: learns the whole corpus in training batches (a commit every 1,000 messages), four in
-// five messages of each class first, then scores the held-out fifth, learns it too, and scores
-// 3,000 messages from a fresh model over the trained file (a cold process), with and without
-// preloading every token. One at a time: learns and scores 1,000 messages with one
-// transaction per message, as the agent's pipeline does.
+// five messages of each class first, then scores the held-out fifth (the accuracy figure), learns
+// it too, and scores 3,000 of the trained messages cold, with and without preloading every
+// token. One at a time: learns and scores 1,000 messages with one transaction per message, as
+// the agent's pipeline does.
+//
+// A cold run opens a new connection to the file and a new model on it (an empty record cache),
+// after the operating system's cache of the file was dropped: for the whole system when this
+// process may write /proc/sys/vm/drop_caches (root), else for the database files alone
+// (posix_fadvise); the program says which. Scores of trained messages show speed only: their
+// accuracy lines are labelled as such.
 //
 // Messages are read and parsed (MIME) outside the clock, a few at a time, so that the program
 // holds only the token table and a handful of messages: its peak memory is that of the table.
@@ -21,12 +27,15 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,8 +84,8 @@ public:
         myCpuStart = std::clock();
     }
     void stop() {
-        myWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - myWallStart)
-                      .count();
+        myWall +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - myWallStart).count();
         myCpu += static_cast<double>(std::clock() - myCpuStart) / CLOCKS_PER_SEC;
     }
     template <typename Work> void time(Work&& work) {
@@ -128,8 +137,8 @@ void inChunks(const std::vector<Sample>& samples, Stopwatch& tokenizing,
         for (std::size_t i = first; i < std::min(first + kChunk, samples.size()); ++i) {
             auto text = KestrixTest::CorpusMessage::load(samples[i].file);
             (void)text->BodyFilteredText(); // parse now, outside the timed part
-            chunk.push_back({std::make_unique<BayesianMessageState>(std::move(text)),
-                             samples[i].isSpam});
+            chunk.push_back(
+                {std::make_unique<BayesianMessageState>(std::move(text)), samples[i].isSpam});
         }
         tokenizing.time([&] {
             for (auto& message : chunk) {
@@ -154,10 +163,11 @@ struct Accuracy {
         borderline += score > 30 && score <= 70;
         ++scored;
     }
-    void print() const {
-        std::printf("%-34s accuracy %.2f%% (%zu good called spam, %zu spam called good, %zu "
+    // What was scored: "held out" (accuracy) or "trained" (messages the model learnt).
+    void print(const char* messages) const {
+        std::printf("%-34s %s: %.2f%% right (%zu good called spam, %zu spam called good, %zu "
                     "with scores 31 to 70)\n",
-                    "", 100.0 * (scored - falsePositives - falseNegatives) / scored,
+                    "", messages, 100.0 * (scored - falsePositives - falseNegatives) / scored,
                     falsePositives, falseNegatives, borderline);
     }
 };
@@ -197,11 +207,32 @@ Stopwatch learnInBulk(ClassifierModel& model, const std::vector<Sample>& samples
     return clock;
 }
 
-// Scores the samples from a fresh model over the file, after preloading every token if asked;
+// Drops the operating system's cached pages of the database file (and its write-ahead log):
+// the whole page cache when this process may, else the pages of these files. Says which.
+void dropPageCache(const QString& file) {
+    ::sync();
+    if (std::ofstream drop("/proc/sys/vm/drop_caches"); drop && (drop << "1\n").flush()) {
+        std::printf("%-34s page cache dropped (drop_caches)\n", "");
+        return;
+    }
+    bool dropped = true;
+    for (const QString& part : {file, file + "-wal", file + "-shm"}) {
+        const int fd = ::open(part.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        dropped = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 && dropped;
+        ::close(fd);
+    }
+    std::printf("%-34s page cache %s\n", "",
+                dropped ? "dropped for the database files (fadvise)" : "not dropped");
+}
+
+// Scores the samples cold (see the top of the file), after preloading every token if asked;
 // the preloading is part of the time.
-Stopwatch scoreCold(const OVDatabasePtr& file, const std::vector<Sample>& samples, bool preload,
+Stopwatch scoreCold(const QString& file, const std::vector<Sample>& samples, bool preload,
                     Stopwatch& tokenizing, Accuracy& accuracy) {
-    ClassifierModelPtr model = openModel(file);
+    dropPageCache(file);
+    ClassifierModelPtr model = openModel(OVSQLiteDatabase::open(file));
     Stopwatch clock;
     if (preload) {
         const double before = currentMegabytes();
@@ -223,8 +254,7 @@ void printTable(ClassifierModel& model, const QString& file) {
                 "%.1f MB; peak RSS so far %.1f MB\n",
                 static_cast<long long>(model.table()->tokenCount()), model.cachedTokenCount(),
                 static_cast<long long>(model.nham()), static_cast<long long>(model.nspam()),
-                (QFileInfo(file).size() + QFileInfo(file + "-wal").size()) / 1e6,
-                peakMegabytes());
+                (QFileInfo(file).size() + QFileInfo(file + "-wal").size()) / 1e6, peakMegabytes());
 }
 
 // Each step opens its own model and lets it go before the next one: one process holds one.
@@ -237,8 +267,9 @@ void bulk(const QTemporaryDir& dir, const std::vector<Sample>& train,
     learning.print("bulk learn (4 of 5)", train.size());
 
     Accuracy heldOut;
-    scoreCold(bayes, test, true, tokenizing, heldOut).print("bulk score held out, cold", test.size());
-    heldOut.print();
+    scoreCold(file, test, true, tokenizing, heldOut)
+        .print("bulk score held out, cold", test.size());
+    heldOut.print("held out");
 
     const Stopwatch rest = learnInBulk(*openModel(bayes), test, tokenizing);
     rest.print("bulk learn the rest", test.size());
@@ -250,15 +281,14 @@ void bulk(const QTemporaryDir& dir, const std::vector<Sample>& train,
     for (std::size_t i = 0; i < all.size() && sample.size() < kColdSample; i += 2)
         sample.push_back(all[i]);
     Accuracy preloaded;
-    scoreCold(bayes, sample, true, tokenizing, preloaded)
+    scoreCold(file, sample, true, tokenizing, preloaded)
         .print("bulk score, cold, preloading all", sample.size());
-    preloaded.print();
+    preloaded.print("trained, not a measure of accuracy");
     Accuracy queried;
-    scoreCold(bayes, sample, false, tokenizing, queried)
+    scoreCold(file, sample, false, tokenizing, queried)
         .print("bulk score, cold, query per token", sample.size());
-    queried.print();
-    tokenizing.print("tokenizing (all of the above)",
-                     all.size() + test.size() + 2 * sample.size());
+    queried.print("trained, not a measure of accuracy");
+    tokenizing.print("tokenizing (all of the above)", all.size() + test.size() + 2 * sample.size());
 }
 
 // One transaction per message, as the agent's pipeline trains.
@@ -278,15 +308,17 @@ void oneAtATime(const QTemporaryDir& dir, const std::vector<Sample>& all) {
         });
     });
     learning.print("learn one at a time", some.size());
-    Accuracy accuracy;
-    scoreCold(bayes, some, false, tokenizing, accuracy).print("score one at a time, cold",
-                                                              some.size());
+    Accuracy trained;
+    scoreCold(file, some, false, tokenizing, trained)
+        .print("score one at a time, cold", some.size());
+    trained.print("trained, not a measure of accuracy");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto sourceTree = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const auto sourceTree =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     const std::filesystem::path folder =
         argc > 1 ? std::filesystem::path(argv[1])
                  : KestrixCorpus::folder(sourceTree / "bench/data/spamassassin");
