@@ -148,14 +148,21 @@ void SettingsDBModel::save() {
     OVDictionary pending;
     {
         std::lock_guard guard(myRecordsLock);
-        std::swap(pending, myRecordsToSave);
+        pending = myRecordsToSave;
     }
+    // A record leaves the list only once it is written, so a save that raises leaves the rest
+    // (and the one that failed) for the next save.
     for (std::size_t i = pending.count(); i-- > 0;) {
+        const std::string key = pending.keyAt(i);
         const auto record = pending.valueAt(i).toObject<SettingRecord>();
         record->save();
-        cacheRecord(record, pending.keyAt(i));
+        cacheRecord(record, key);
+        std::lock_guard guard(myRecordsLock);
+        // Set again while it was written: it stays for the next save.
+        if (record->changedFields().isEmpty())
+            myRecordsToSave.remove(key);
     }
-    setModified(false);
+    setModified(recordsToSaveCount() != 0);
     if (!pending.isEmpty())
         broadcastSave();
 }
