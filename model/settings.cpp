@@ -42,9 +42,7 @@ const std::vector<SettingDefault>& agent() {
 } // namespace SettingsDefaults
 
 SettingsTable::SettingsTable() : OVTableIO("Settings") {
-    addField("UserID", "integer");
-    addField("SettingKey", "varchar");
-    addField("SettingValue", "varchar");
+    addFields(SettingsColumns::all);
 }
 
 std::shared_ptr<OVRecord> SettingsTable::getNewRecordEvent() {
