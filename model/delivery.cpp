@@ -19,11 +19,7 @@ constexpr DefaultDisposition kDefaults[] = {
 } // namespace
 
 DeliveryTable::DeliveryTable() : OVTableIO("DeliverySettings") {
-    addField("userid", "integer");
-    addField("messageType", "integer");
-    addField("deliver", "boolean");
-    addField("trash", "boolean");
-    addField("trashSchedule", "integer");
+    addFields(DeliveryColumns::all);
     setCacheMode(1);
 }
 

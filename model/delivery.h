@@ -3,24 +3,36 @@
 // "DeliverySettings" caches every row.
 #pragma once
 
+#include "persistence/column.h"
 #include "persistence/model.h"
 #include "persistence/tableio.h"
 
+#include <array>
 #include <memory>
+
+// The columns of the table "DeliverySettings", in the order of its stored schema.
+namespace DeliveryColumns {
+inline constexpr OVColumn userid{"userid", "integer"};
+inline constexpr OVColumn messageType{"messageType", "integer"};
+inline constexpr OVColumn deliver{"deliver", "boolean"};
+inline constexpr OVColumn trash{"trash", "boolean"};
+inline constexpr OVColumn trashSchedule{"trashSchedule", "integer"};
+inline constexpr std::array all{userid, messageType, deliver, trash, trashSchedule};
+} // namespace DeliveryColumns
 
 class DeliveryRecord : public OVRecordIO {
 public:
     using OVRecordIO::OVRecordIO;
 
-    [[nodiscard]] int messageType() { return field("messageType").toInt(); }
-    [[nodiscard]] bool deliver() { return field("deliver").toBool(); }
-    [[nodiscard]] bool trash() { return field("trash").toBool(); }
+    [[nodiscard]] int messageType() { return field(DeliveryColumns::messageType).toInt(); }
+    [[nodiscard]] bool deliver() { return field(DeliveryColumns::deliver).toBool(); }
+    [[nodiscard]] bool trash() { return field(DeliveryColumns::trash).toBool(); }
     // 1 = trash after three days; 2 = trash at once.
-    [[nodiscard]] int trashSchedule() { return field("trashSchedule").toInt(); }
-    void setMessageType(int type) { setField("messageType", type); }
-    void setDeliver(bool deliver) { setField("deliver", deliver); }
-    void setTrash(bool trash) { setField("trash", trash); }
-    void setTrashSchedule(int schedule) { setField("trashSchedule", schedule); }
+    [[nodiscard]] int trashSchedule() { return field(DeliveryColumns::trashSchedule).toInt(); }
+    void setMessageType(int type) { setField(DeliveryColumns::messageType, type); }
+    void setDeliver(bool deliver) { setField(DeliveryColumns::deliver, deliver); }
+    void setTrash(bool trash) { setField(DeliveryColumns::trash, trash); }
+    void setTrashSchedule(int schedule) { setField(DeliveryColumns::trashSchedule, schedule); }
 };
 using DeliveryRecordPtr = std::shared_ptr<DeliveryRecord>;
 

@@ -25,10 +25,10 @@ std::string EmailRecordCore::getHeaderField(std::string_view name, std::string_v
 }
 
 void EmailRecordCore::setDefaultValues() {
-    setField("folder", static_cast<int>(MailFolders::Mailbox));
-    setField("downloaded", OVDate());
-    setField("windowposition", std::string());
-    setField("large", false);
+    setField(EmailColumns::folder, static_cast<int>(MailFolders::Mailbox));
+    setField(EmailColumns::downloaded, OVDate());
+    setField(EmailColumns::windowposition, std::string());
+    setField(EmailColumns::large, false);
 }
 
 void EmailRecordCore::fillFromMessageSource(std::string_view source, std::string uid, double size,
@@ -54,17 +54,17 @@ std::shared_ptr<EmailTable> EmailRecordCore::emailTable() const {
 //   "delete"        the UID row's deletion flag; false without a UID row;
 //   "online"        whether a UID row exists.
 OVVariant EmailRecordCore::field(std::string_view name) {
-    if (is(name, "calc_deliver"))
+    if (is(name, EmailColumns::calcDeliver))
         return (Deliver() ? 2 : 0) + (Retrieved() ? 1 : 0);
-    if (is(name, "calc_online")) {
+    if (is(name, EmailColumns::calcOnline)) {
         const OVRecordPtr row = storedUIDRecord();
         return row ? OVVariant(row->field(kUIDScheduledColumn).toBool()) : OVVariant("");
     }
-    if (is(name, "delete")) {
+    if (is(name, EmailColumns::deleteFlag)) {
         const OVRecordPtr row = storedUIDRecord();
         return row && row->field(kUIDScheduledColumn).toBool();
     }
-    if (is(name, "online"))
+    if (is(name, EmailColumns::online))
         return storedUIDRecord() != nullptr;
     return OVRecord::field(name);
 }
@@ -77,18 +77,18 @@ OVVariant EmailRecordCore::field(std::string_view name) {
 //   "retrieved"    applies the trash preference of the message's type (an error there is
 //                  logged, not raised); then stored.
 void EmailRecordCore::setField(std::string_view name, OVVariant value) {
-    if (is(name, "deleted")) {
+    if (is(name, EmailColumns::deleted)) {
         setScheduledForDeletion(value.toBool());
         return;
     }
-    if (is(name, "online")) {
+    if (is(name, EmailColumns::online)) {
         setUIDRowPresent(value.toBool());
-    } else if (is(name, "quarantined")) {
+    } else if (is(name, EmailColumns::quarantined)) {
         const auto owner = emailTable();
         const auto hook = owner ? owner->hooks().quarantineDeletesFromServer : nullptr;
         if (hook && hook(*this))
             setScheduledForDeletion(value.toBool());
-    } else if (is(name, "retrieved")) {
+    } else if (is(name, EmailColumns::retrieved)) {
         try {
             const auto owner = emailTable();
             if (const auto hook = owner ? owner->hooks().applyTrashPreference : nullptr)
@@ -117,23 +117,23 @@ void EmailRecordCore::removeSourceFile() {
 }
 
 std::string EmailRecordCore::Subject() const {
-    return column("SubjectF").toString();
+    return column(EmailColumns::subjectF).toString();
 }
 
 std::string EmailRecordCore::From() const {
-    return column("FromF").toString();
+    return column(EmailColumns::fromF).toString();
 }
 
 std::string EmailRecordCore::To() const {
-    return column("ToF").toString();
+    return column(EmailColumns::toF).toString();
 }
 
 std::string EmailRecordCore::Headers() const {
-    return column("headers").toString();
+    return column(EmailColumns::headers).toString();
 }
 
 std::string EmailRecordCore::Body() const {
-    return column("body").toString();
+    return column(EmailColumns::body).toString();
 }
 
 std::string EmailRecordCore::getHeaderField(std::string_view name) const {
@@ -141,15 +141,15 @@ std::string EmailRecordCore::getHeaderField(std::string_view name) const {
 }
 
 void EmailRecordCore::setHeaders(std::string_view headers) {
-    setField("headers", headers);
-    setField("SubjectF", getHeaderField("Subject", headers));
-    setField("FromF", getHeaderField("From", headers));
-    setField("ToF", getHeaderField("To", headers));
-    setField("DateF", getHeaderField("Date", headers));
+    setField(EmailColumns::headers, headers);
+    setField(EmailColumns::subjectF, getHeaderField("Subject", headers));
+    setField(EmailColumns::fromF, getHeaderField("From", headers));
+    setField(EmailColumns::toF, getHeaderField("To", headers));
+    setField(EmailColumns::dateF, getHeaderField("Date", headers));
 }
 
 void EmailRecordCore::setBody(std::string_view body) {
-    setField("body", body);
+    setField(EmailColumns::body, body);
 }
 
 std::shared_ptr<const MimeMessage> EmailRecordCore::mimeMessage() const {
@@ -221,7 +221,7 @@ std::string EmailRecordCore::Preview(int lineCount, bool withReportHeaders) cons
 
 std::optional<OVDate> EmailRecordCore::dateF() const {
     OVDate date;
-    if (!date.parseRFC822(column("DateF").toString()))
+    if (!date.parseRFC822(column(EmailColumns::dateF).toString()))
         return std::nullopt;
     return date;
 }
@@ -230,25 +230,25 @@ void EmailRecordCore::setUID(std::string_view uid) {
     if (uid.empty())
         OVLog::AddDebugEntry(
             "EmailRecordCore.UID = \"\": this will probably break the MUA down the road");
-    setField("uid", uid);
+    setField(EmailColumns::uid, uid);
 }
 
 void EmailRecordCore::setSize(double size) {
     if (size == 0)
         OVLog::AddDebugEntry(
             "EmailRecordCore.Size = 0: this will probably break the MUA down the road");
-    setField("size", size);
+    setField(EmailColumns::size, size);
 }
 
 std::optional<std::string> EmailRecordCore::File() const {
-    std::string path = column("file").toString();
+    std::string path = column(EmailColumns::file).toString();
     if (path.empty() || path == "NULL")
         return std::nullopt;
     return path;
 }
 
 void EmailRecordCore::setTrashdate(const std::optional<OVDate>& date) {
-    setField("trashdate", date ? OVVariant(*date) : OVVariant());
+    setField(EmailColumns::trashdate, date ? OVVariant(*date) : OVVariant());
 }
 
 std::optional<OVDate> EmailRecordCore::storedDate(const OVVariant& value) {

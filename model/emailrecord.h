@@ -19,6 +19,7 @@
 #pragma once
 
 #include "core/date.h"
+#include "model/emailcolumns.h"
 #include "model/messagelinks.h"
 #include "model/messagetext.h"
 #include "model/mimemessage.h"
@@ -73,8 +74,8 @@ public:
     // Setting the header block also fills "SubjectF", "FromF", "ToF" and "DateF".
     void setHeaders(std::string_view headers);
     void setBody(std::string_view body);
-    void setSubject(std::string_view subject) { setField("SubjectF", subject); }
-    void setFrom(std::string_view from) { setField("FromF", from); }
+    void setSubject(std::string_view subject) { setField(EmailColumns::subjectF, subject); }
+    void setFrom(std::string_view from) { setField(EmailColumns::fromF, from); }
 
     // The MIME content (see MimeMessage for each).
     [[nodiscard]] std::string BodyPlainText() const;
@@ -95,66 +96,82 @@ public:
     // The "DateF" text read as a mail date; nullopt when it cannot be read.
     [[nodiscard]] std::optional<OVDate> dateF() const;
 
-    [[nodiscard]] std::int64_t userID() const { return column("userid").toInt64(); }
-    void setUserID(std::int64_t id) { setField("userid", id); }
+    [[nodiscard]] std::int64_t userID() const { return column(EmailColumns::userid).toInt64(); }
+    void setUserID(std::int64_t id) { setField(EmailColumns::userid, id); }
     // -1 once the account was removed.
-    [[nodiscard]] std::int64_t accountID() const { return column("accountID").toInt64(); }
-    void setAccountID(std::int64_t id) { setField("accountID", id); }
+    [[nodiscard]] std::int64_t accountID() const {
+        return column(EmailColumns::accountid).toInt64();
+    }
+    void setAccountID(std::int64_t id) { setField(EmailColumns::accountid, id); }
     // An invalid date when the stored text is not a date.
     [[nodiscard]] OVDate Downloaded() const {
-        return storedDate(column("downloaded")).value_or(OVDate(QDateTime()));
+        return storedDate(column(EmailColumns::downloaded)).value_or(OVDate(QDateTime()));
     }
-    void setDownloaded(const OVDate& date) { setField("downloaded", date); }
+    void setDownloaded(const OVDate& date) { setField(EmailColumns::downloaded, date); }
     // The message type (MessageTypes::Type).
-    [[nodiscard]] int Status() const { return column("status").toInt(); }
-    void setStatus(int type) { setField("status", type); }
-    [[nodiscard]] int Score() const { return column("score").toInt(); }
-    void setScore(int score) { setField("score", score); }
+    [[nodiscard]] int Status() const { return column(EmailColumns::status).toInt(); }
+    void setStatus(int type) { setField(EmailColumns::status, type); }
+    [[nodiscard]] int Score() const { return column(EmailColumns::score).toInt(); }
+    void setScore(int score) { setField(EmailColumns::score, score); }
     // One line per filter result: handler name, TAB, description; lines joined by LF.
-    [[nodiscard]] std::string violations() const { return column("violations").toString(); }
-    void setViolations(std::string_view text) { setField("violations", text); }
-    [[nodiscard]] std::string UID() const { return column("uid").toString(); }
+    [[nodiscard]] std::string violations() const {
+        return column(EmailColumns::violations).toString();
+    }
+    void setViolations(std::string_view text) { setField(EmailColumns::violations, text); }
+    [[nodiscard]] std::string UID() const { return column(EmailColumns::uid).toString(); }
     // An empty uid is stored, with a debug entry: the e-mail program would not tell the
     // message apart from others.
     void setUID(std::string_view uid);
     // Whether the UID table holds the message (see "online" in the .cpp).
-    [[nodiscard]] bool Online() { return field("online").toBool(); }
-    void setOnline(bool online) { setField("online", online); }
-    [[nodiscard]] double Size() const { return column("size").toDouble(); }
+    [[nodiscard]] bool Online() { return field(EmailColumns::online).toBool(); }
+    void setOnline(bool online) { setField(EmailColumns::online, online); }
+    [[nodiscard]] double Size() const { return column(EmailColumns::size).toDouble(); }
     // A size of 0 is stored, with a debug entry, for the same reason as an empty uid.
     void setSize(double size);
-    [[nodiscard]] bool Large() const { return column("large").toBool(); }
-    void setLarge(bool large) { setField("large", large); }
+    [[nodiscard]] bool Large() const { return column(EmailColumns::large).toBool(); }
+    void setLarge(bool large) { setField(EmailColumns::large, large); }
     // The source file of a large message; nullopt when the path is empty or the text NULL.
     [[nodiscard]] std::optional<std::string> File() const;
-    void setFile(std::string_view path) { setField("file", path); }
-    [[nodiscard]] bool Deliver() const { return column("deliver").toBool(); }
-    void setDeliver(bool deliver) { setField("deliver", deliver); }
-    [[nodiscard]] bool Retrieved() const { return column("retrieved").toBool(); }
-    void setRetrieved(bool retrieved) { setField("retrieved", retrieved); }
+    void setFile(std::string_view path) { setField(EmailColumns::file, path); }
+    [[nodiscard]] bool Deliver() const { return column(EmailColumns::deliver).toBool(); }
+    void setDeliver(bool deliver) { setField(EmailColumns::deliver, deliver); }
+    [[nodiscard]] bool Retrieved() const { return column(EmailColumns::retrieved).toBool(); }
+    void setRetrieved(bool retrieved) { setField(EmailColumns::retrieved, retrieved); }
     // Whether the message is to be deleted from the server: the flag lives in the message's
     // UID row, not in the "deleted" column (which is never written); false without a UID row.
-    [[nodiscard]] bool Deleted() { return field("delete").toBool(); }
-    void setDeleted(bool deleted) { setField("deleted", deleted); }
-    [[nodiscard]] int folder() const { return column("folder").toInt(); }
-    void setFolder(int folder) { setField("folder", folder); }
-    [[nodiscard]] std::string goodTokens() const { return column("goodtokens").toString(); }
-    void setGoodTokens(std::string_view tokens) { setField("goodtokens", tokens); }
-    [[nodiscard]] std::string spamTokens() const { return column("spamtokens").toString(); }
-    void setSpamTokens(std::string_view tokens) { setField("spamtokens", tokens); }
-    [[nodiscard]] int folderProcessed() const { return column("folderProcessed").toInt(); }
-    void setFolderProcessed(int value) { setField("folderProcessed", value); }
-    [[nodiscard]] std::int64_t smtpServer() const { return column("smtpServer").toInt64(); }
-    void setSmtpServer(std::int64_t id) { setField("smtpServer", id); }
-    [[nodiscard]] bool quarantined() const { return column("quarantined").toBool(); }
-    void setQuarantined(bool quarantined) { setField("quarantined", quarantined); }
+    [[nodiscard]] bool Deleted() { return field(EmailColumns::deleteFlag).toBool(); }
+    void setDeleted(bool deleted) { setField(EmailColumns::deleted, deleted); }
+    [[nodiscard]] int folder() const { return column(EmailColumns::folder).toInt(); }
+    void setFolder(int folder) { setField(EmailColumns::folder, folder); }
+    [[nodiscard]] std::string goodTokens() const {
+        return column(EmailColumns::goodtokens).toString();
+    }
+    void setGoodTokens(std::string_view tokens) { setField(EmailColumns::goodtokens, tokens); }
+    [[nodiscard]] std::string spamTokens() const {
+        return column(EmailColumns::spamtokens).toString();
+    }
+    void setSpamTokens(std::string_view tokens) { setField(EmailColumns::spamtokens, tokens); }
+    [[nodiscard]] int folderProcessed() const {
+        return column(EmailColumns::folderProcessed).toInt();
+    }
+    void setFolderProcessed(int value) { setField(EmailColumns::folderProcessed, value); }
+    [[nodiscard]] std::int64_t smtpServer() const {
+        return column(EmailColumns::smtpServer).toInt64();
+    }
+    void setSmtpServer(std::int64_t id) { setField(EmailColumns::smtpServer, id); }
+    [[nodiscard]] bool quarantined() const { return column(EmailColumns::quarantined).toBool(); }
+    void setQuarantined(bool quarantined) { setField(EmailColumns::quarantined, quarantined); }
     // When the message goes (or went) to the trash; nullopt for never (stored as the text NULL).
     [[nodiscard]] std::optional<OVDate> trashdate() const {
-        return storedDate(column("trashdate"));
+        return storedDate(column(EmailColumns::trashdate));
     }
     void setTrashdate(const std::optional<OVDate>& date);
-    [[nodiscard]] std::string windowPosition() const { return column("windowPosition").toString(); }
-    void setWindowPosition(std::string_view position) { setField("windowPosition", position); }
+    [[nodiscard]] std::string windowPosition() const {
+        return column(EmailColumns::windowposition).toString();
+    }
+    void setWindowPosition(std::string_view position) {
+        setField(EmailColumns::windowposition, position);
+    }
 
     // The message's number on the server during the current connection; not stored.
     [[nodiscard]] int Number() const noexcept { return myNumber; }

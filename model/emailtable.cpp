@@ -26,35 +26,8 @@ std::string loggedStatement(const OVStatement& statement) {
 
 } // namespace
 
-EmailTable::EmailTable() : OVTableIO(std::string(kName), "emailid") {
-    addField("userid", "integer");
-    addField("accountid", "integer");
-    addField("headers", "text");
-    addField("body", "longtext");
-    addField("fromF", "text");
-    addField("subjectF", "text");
-    addField("dateF", "datetime");
-    addField("downloaded", "datetime");
-    addField("trashdate", "datetime");
-    addField("toF", "text");
-    addField("score", "integer");
-    addField("status", "integer");
-    addField("violations", "text");
-    addField("uid", "varchar(255)");
-    addField("size", "double");
-    addField("online", "boolean");
-    addField("deleted", "boolean");
-    addField("deliver", "boolean");
-    addField("retrieved", "boolean");
-    addField("large", "boolean");
-    addField("quarantined", "boolean");
-    addField("file", "text");
-    addField("windowposition", "text");
-    addField("folder", "integer");
-    addField("folderProcessed", "integer");
-    addField("smtpServer", "integer");
-    addField("goodtokens", "text");
-    addField("spamtokens", "text");
+EmailTable::EmailTable() : OVTableIO(std::string(kName), std::string(EmailColumns::primaryKey)) {
+    addFields(EmailColumns::all);
     setCacheMode(0);
 }
 
@@ -79,6 +52,7 @@ std::shared_ptr<EmailTable> EmailTable::registered() {
 }
 
 void EmailTable::onTableCreation() {
+    // The index names keep the spelling that files made by earlier versions hold.
     for (const char* column : {"folder", "accountID", "downloaded", "status"})
         createIndex({column});
 }
@@ -173,7 +147,8 @@ void EmailTable::TrashMailForAccount(std::int64_t accountID) {
 
 EmailRecordCorePtr EmailTable::MessageByUID_(std::string_view uid, std::int64_t accountID) {
     try {
-        const OVRecordSet rows = query(OVQuery().where("uid", uid).where("accountid", accountID));
+        const OVRecordSet rows = query(
+            OVQuery().where(EmailColumns::uid, uid).where(EmailColumns::accountid, accountID));
         return std::dynamic_pointer_cast<EmailRecordCore>(rows.record());
     } catch (const QuittingNow&) {
         throw;

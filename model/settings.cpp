@@ -42,9 +42,7 @@ const std::vector<SettingDefault>& agent() {
 } // namespace SettingsDefaults
 
 SettingsTable::SettingsTable() : OVTableIO("Settings") {
-    addField("UserID", "integer");
-    addField("SettingKey", "varchar");
-    addField("SettingValue", "varchar");
+    addFields(SettingsColumns::all);
 }
 
 std::shared_ptr<OVRecord> SettingsTable::getNewRecordEvent() {
@@ -148,14 +146,21 @@ void SettingsDBModel::save() {
     OVDictionary pending;
     {
         std::lock_guard guard(myRecordsLock);
-        std::swap(pending, myRecordsToSave);
+        pending = myRecordsToSave;
     }
+    // A record leaves the list only once it is written, so a save that raises leaves the rest
+    // (and the one that failed) for the next save.
     for (std::size_t i = pending.count(); i-- > 0;) {
+        const std::string key = pending.keyAt(i);
         const auto record = pending.valueAt(i).toObject<SettingRecord>();
         record->save();
-        cacheRecord(record, pending.keyAt(i));
+        cacheRecord(record, key);
+        std::lock_guard guard(myRecordsLock);
+        // Set again while it was written: it stays for the next save.
+        if (record->changedFields().isEmpty())
+            myRecordsToSave.remove(key);
     }
-    setModified(false);
+    setModified(recordsToSaveCount() != 0);
     if (!pending.isEmpty())
         broadcastSave();
 }

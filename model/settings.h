@@ -3,10 +3,12 @@
 // whichever starts first on a fresh account writes them and the other finds them set.
 #pragma once
 
+#include "persistence/column.h"
 #include "persistence/database.h"
 #include "persistence/model.h"
 #include "persistence/tableio.h"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +69,14 @@ namespace SettingsDefaults {
 [[nodiscard]] const std::vector<SettingDefault>& agent();
 } // namespace SettingsDefaults
 
+// The columns of the table "Settings", in the order of its stored schema.
+namespace SettingsColumns {
+inline constexpr OVColumn UserID{"UserID", "integer"};
+inline constexpr OVColumn SettingKey{"SettingKey", "varchar"};
+inline constexpr OVColumn SettingValue{"SettingValue", "varchar"};
+inline constexpr std::array all{UserID, SettingKey, SettingValue};
+} // namespace SettingsColumns
+
 class SettingsTable : public OVTableIO {
 public:
     SettingsTable();
@@ -81,12 +91,12 @@ public:
     // A new record of the registered table "Settings".
     [[nodiscard]] static std::shared_ptr<SettingRecord> create();
 
-    [[nodiscard]] OVVariant UserID() { return field("UserID"); }
-    [[nodiscard]] std::string SettingKey() { return field("SettingKey").toString(); }
-    [[nodiscard]] OVVariant SettingValue() { return field("SettingValue"); }
-    void setUserID(const OVVariant& value) { setField("UserID", value); }
-    void setSettingKey(std::string_view key) { setField("SettingKey", key); }
-    void setSettingValue(const OVVariant& value) { setField("SettingValue", value); }
+    [[nodiscard]] OVVariant UserID() { return field(SettingsColumns::UserID); }
+    [[nodiscard]] std::string SettingKey() { return field(SettingsColumns::SettingKey).toString(); }
+    [[nodiscard]] OVVariant SettingValue() { return field(SettingsColumns::SettingValue); }
+    void setUserID(const OVVariant& value) { setField(SettingsColumns::UserID, value); }
+    void setSettingKey(std::string_view key) { setField(SettingsColumns::SettingKey, key); }
+    void setSettingValue(const OVVariant& value) { setField(SettingsColumns::SettingValue, value); }
 };
 using SettingRecordPtr = std::shared_ptr<SettingRecord>;
 

@@ -83,10 +83,17 @@ void OVRecord::setField(std::string_view name, OVVariant value) {
     if (!validField(name))
         throw OVDatabaseException("table " + myTable->tableName() + " has no column named " +
                                   std::string(name));
-    if (value.type() == OVVariant::Type::String)
-        value = OVNullEncoder::nullEncode(value.toString());
+    OVVariant stored = value.type() == OVVariant::Type::String
+                           ? OVNullEncoder::nullEncode(value.toString())
+                           : value;
+    const bool existing = exists();
     std::lock_guard guard(myLock);
-    myValues.setValue(name, std::move(value));
+    myValues.setValue(name, std::move(stored));
+    if (!existing)
+        return;
+    if (!myChanges)
+        myChanges = std::make_unique<OVDictionary>();
+    myChanges->setValue(name, std::move(value));
 }
 
 OVVariant OVRecord::field(std::string_view name) {
@@ -138,6 +145,7 @@ void OVRecord::reload() {
         const OVVariant id = myValues.value(myTable->primaryKeyName());
         myValues.clear();
         myValues.setValue(myTable->primaryKeyName(), id);
+        myChanges.reset(); // the values they were made to are gone
     }
     load();
 }
@@ -153,13 +161,50 @@ OVDictionary OVRecord::values() const {
     return myValues;
 }
 
+OVDictionary OVRecord::changedFields() const {
+    std::lock_guard guard(myLock);
+    return myChanges ? *myChanges : OVDictionary();
+}
+
+OVRecord::PendingUpdate OVRecord::takeChanges() {
+    std::lock_guard guard(myLock);
+    PendingUpdate update;
+    if (!myChanges)
+        return update;
+    std::swap(update.changes, *myChanges);
+    for (const auto& [name, value] : update.changes)
+        update.columns.setValue(name, myValues.value(name));
+    return update;
+}
+
+void OVRecord::restoreChanges(const OVDictionary& changes) {
+    std::lock_guard guard(myLock);
+    if (!myChanges)
+        myChanges = std::make_unique<OVDictionary>();
+    for (const auto& [name, value] : changes) {
+        if (!myChanges->hasKey(name))
+            myChanges->setValue(name, value);
+    }
+}
+
 void OVRecord::save() {
+    (void)saveRow();
+}
+
+OVDictionary OVRecord::saveRow() {
     const OVDatabasePtr database = myTable->db();
     if (!database)
         throw OVDatabaseException("table " + myTable->tableName() +
                                   " is not registered with a database");
+    PendingUpdate update;
     if (exists()) {
-        database->UpdateRecord(*myTable, values(), id());
+        update = takeChanges();
+        try {
+            database->UpdateRecord(*myTable, update.columns, id());
+        } catch (...) {
+            restoreChanges(update.changes);
+            throw;
+        }
     } else {
         const std::int64_t newId = database->InsertRecord(*myTable, values());
         std::lock_guard guard(myLock);
@@ -167,6 +212,7 @@ void OVRecord::save() {
         myMayExist = 1;
     }
     myTable->RecordSavedNotify(shared_from_this());
+    return std::move(update.changes);
 }
 
 void OVRecord::deleteRecord() {
@@ -176,6 +222,7 @@ void OVRecord::deleteRecord() {
     std::lock_guard guard(myLock);
     myValues.remove(myTable->primaryKeyName());
     myMayExist = -1;
+    myChanges.reset();
 }
 
 std::string OVRecord::toText(std::string_view columns) {

@@ -13,6 +13,11 @@ void OVTable::addField(std::string_view name, std::string_view genericType) {
     myFields.setValue(name, std::string(genericType));
 }
 
+void OVTable::addFields(std::span<const OVColumn> columns) {
+    for (const OVColumn& column : columns)
+        addField(column.name, column.type);
+}
+
 bool OVTable::hasColumn(std::string_view name) const {
     return myFields.hasKey(name) || OVAsciiCase::equal(name, myPrimaryKey);
 }

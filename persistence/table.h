@@ -6,12 +6,14 @@
 
 #include "core/dictionary.h"
 #include "core/variant.h"
+#include "persistence/column.h"
 #include "persistence/database.h"
 #include "persistence/recordset.h"
 
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,8 @@ public:
 protected:
     // Defines a column; only in a subclass's constructor.
     void addField(std::string_view name, std::string_view genericType);
+    // Defines the columns in their order.
+    void addFields(std::span<const OVColumn> columns);
 
     // Hooks.
     [[nodiscard]] virtual std::shared_ptr<OVRecord> getNewRecordEvent() { return nullptr; }

@@ -71,32 +71,11 @@ std::shared_ptr<OVTableIO> OVRecordIO::tableIO() const {
     return std::dynamic_pointer_cast<OVTableIO>(table());
 }
 
-void OVRecordIO::setField(std::string_view name, OVVariant value) {
-    OVRecord::setField(name, value);
-    if (!exists())
-        return;
-    std::lock_guard guard(myChangesLock);
-    if (!myChangedFields)
-        myChangedFields = std::make_unique<OVDictionary>();
-    myChangedFields->setValue(name, std::move(value));
-}
-
-OVDictionary OVRecordIO::changedFields() const {
-    std::lock_guard guard(myChangesLock);
-    return myChangedFields ? *myChangedFields : OVDictionary();
-}
-
 void OVRecordIO::save() {
     const bool existed = exists();
-    OVRecord::save();
+    const OVDictionary changes = saveRow();
     if (!existed)
         cacheRecord();
-    OVDictionary changes;
-    {
-        std::lock_guard guard(myChangesLock);
-        if (myChangedFields)
-            std::swap(changes, *myChangedFields);
-    }
     OVEventPtr event;
     if (!changes.isEmpty()) {
         event = std::make_shared<OVEvent>("RecordChanged");

@@ -65,26 +65,16 @@ class OVRecordIO : public OVRecord {
 public:
     using OVRecord::OVRecord;
 
-    // Also remembers the change in changedFields when the row exists.
-    void setField(std::string_view name, OVVariant value) override;
     // Saves, caches a new record, and announces "RecordChanged" (with the changed fields) or
     // "RecordAdded".
     void save() override;
     // Deletes the row, uncaches the record and announces "RecordDeleted".
     void deleteRecord() override;
 
-    // The fields set since the last save, with their new values; empty when none.
-    [[nodiscard]] OVDictionary changedFields() const;
     void broadcastEventFromModel(const OVEventPtr& event);
     void cacheRecord();
     void removeCache();
 
 protected:
     [[nodiscard]] std::shared_ptr<OVTableIO> tableIO() const;
-
-private:
-    mutable std::mutex myChangesLock;
-    // Made at the first change: most records never change, and a table may keep many of them
-    // in memory at once.
-    std::unique_ptr<OVDictionary> myChangedFields;
 };

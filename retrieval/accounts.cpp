@@ -37,14 +37,14 @@ void AccountRecordCore::setDefaultValues() {
     // Straight to the columns: the write rules are for the user's changes, and the defaults
     // leave "usecustomport" and "proxied" unwritten.
     MailAccountRecord::setDefaultValues();
-    OVRecordIO::setField("description", "Untitled Account");
-    OVRecordIO::setField("enabled", true);
-    OVRecordIO::setField("emailaddress", "");
-    OVRecordIO::setField("accountType", POP3);
-    OVRecordIO::setField("emailAccountID", "");
-    OVRecordIO::setField("emailProgramName", "Kestrix");
-    OVRecordIO::setField("emailProgramCode", "kXQ2");
-    OVRecordIO::setField("originalPort", defaultPort());
+    OVRecordIO::setField(MailAccountColumns::description, "Untitled Account");
+    OVRecordIO::setField(MailAccountColumns::enabled, true);
+    OVRecordIO::setField(AccountColumns::emailaddress, "");
+    OVRecordIO::setField(AccountColumns::accountType, POP3);
+    OVRecordIO::setField(AccountColumns::emailAccountID, "");
+    OVRecordIO::setField(AccountColumns::emailProgramName, "Kestrix");
+    OVRecordIO::setField(AccountColumns::emailProgramCode, "kXQ2");
+    OVRecordIO::setField(AccountColumns::originalPort, defaultPort());
 }
 
 std::string AccountRecordCore::accountTypeString(int type) {
@@ -68,9 +68,9 @@ int AccountRecordCore::defaultSSLPort(int type) {
 }
 
 void AccountRecordCore::setField(std::string_view name, OVVariant value) {
-    if (OVAsciiCase::equal(name, "accountType"))
+    if (OVAsciiCase::equal(name, AccountColumns::accountType))
         writeAccountType(std::move(value));
-    else if (OVAsciiCase::equal(name, "originalPort"))
+    else if (OVAsciiCase::equal(name, AccountColumns::originalPort))
         writeOriginalPort(std::move(value));
     else
         MailAccountRecord::setField(name, std::move(value));
@@ -79,31 +79,21 @@ void AccountRecordCore::setField(std::string_view name, OVVariant value) {
 void AccountRecordCore::writeAccountType(OVVariant value) {
     const int port = originalPort();
     const int standard = defaultPort();
-    OVRecordIO::setField("accountType", std::move(value));
+    OVRecordIO::setField(AccountColumns::accountType, std::move(value));
     if (port == standard)
-        OVRecordIO::setField("originalPort", defaultPort());
+        OVRecordIO::setField(AccountColumns::originalPort, defaultPort());
 }
 
 void AccountRecordCore::writeOriginalPort(OVVariant value) {
     const int port = value.toInt();
-    OVRecordIO::setField("usecustomport",
+    OVRecordIO::setField(AccountColumns::usecustomport,
                          port != defaultPort() && port != defaultSSLPort() && ssl() != 0);
-    OVRecordIO::setField("originalPort", std::move(value));
+    OVRecordIO::setField(AccountColumns::originalPort, std::move(value));
 }
 
 // --- AccountsTable ------------------------------------------------------------------------
 
-AccountsTable::AccountsTable() : MailAccountsTable(kName) {
-    addField("emailaddress", "varchar");
-    addField("accountType", "integer");
-    addField("proxied", "boolean");
-    addField("emailAccountID", "varchar");
-    addField("emailProgramName", "varchar");
-    addField("emailProgramCode", "varchar");
-    addField("usecustomport", "boolean");
-    addField("originalPort", "integer");
-    addField("ssl", "integer");
-}
+AccountsTable::AccountsTable() : MailAccountsTable(kName, AccountColumns::own) {}
 
 std::shared_ptr<OVRecord> AccountsTable::getNewRecordEvent() {
     return std::make_shared<AccountRecord>(shared_from_this());
@@ -141,9 +131,10 @@ std::vector<std::string> AccountsTable::enabledEmailAddresses() {
 std::vector<std::string> AccountsTable::addresses(const std::string& sql, bool orLogin) {
     std::vector<std::string> out;
     for (OVRecordSet rows = query(sql); !rows.eof(); rows.moveNext()) {
-        std::string address = rows.field("emailaddress").toString();
+        std::string address = rows.field(AccountColumns::emailaddress).toString();
         if (address.empty() && orLogin)
-            address = rows.field("username").toString() + "@" + rows.field("mailserver").toString();
+            address = rows.field(MailAccountColumns::username).toString() + "@" +
+                      rows.field(MailAccountColumns::mailserver).toString();
         out.push_back(std::move(address));
     }
     return out;
@@ -173,8 +164,8 @@ AccountRecordPtr AccountsTable::GetAccount(std::string_view mailserver, std::str
         // Stored text is null-encoded; the log-in name of a mail client may hold anything.
         const OVRecordSet rows =
             query(OVQuery()
-                      .where("mailserver", OVNullEncoder::nullEncode(mailserver))
-                      .where("username", OVNullEncoder::nullEncode(username)));
+                      .where(MailAccountColumns::mailserver, OVNullEncoder::nullEncode(mailserver))
+                      .where(MailAccountColumns::username, OVNullEncoder::nullEncode(username)));
         const std::shared_ptr<OVModel> owner = model();
         if (rows.eof() || !owner)
             return AccountRecordPtr();

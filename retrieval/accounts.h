@@ -14,11 +14,27 @@
 
 #include "retrieval/mailaccount.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The incoming account's own columns, after the shared ones, in the order of the stored schema.
+namespace AccountColumns {
+inline constexpr OVColumn emailaddress{"emailaddress", "varchar"};
+inline constexpr OVColumn accountType{"accountType", "integer"};
+inline constexpr OVColumn proxied{"proxied", "boolean"};
+inline constexpr OVColumn emailAccountID{"emailAccountID", "varchar"};
+inline constexpr OVColumn emailProgramName{"emailProgramName", "varchar"};
+inline constexpr OVColumn emailProgramCode{"emailProgramCode", "varchar"};
+inline constexpr OVColumn usecustomport{"usecustomport", "boolean"};
+inline constexpr OVColumn originalPort{"originalPort", "integer"};
+inline constexpr std::array own{emailaddress,   accountType,      proxied,
+                                emailAccountID, emailProgramName, emailProgramCode,
+                                usecustomport,  originalPort,     MailAccountColumns::ssl};
+} // namespace AccountColumns
 
 class AccountRecordCore : public MailAccountRecord {
 public:
@@ -26,23 +42,29 @@ public:
 
     enum Type { POP3 = 0, IMAP = 1, OldPOP3 = 3 };
 
-    [[nodiscard]] std::string emailaddress() { return text("emailaddress"); }
-    [[nodiscard]] int accountType() { return field("accountType").toInt(); }
-    [[nodiscard]] bool proxied() { return field("proxied").toBool(); }
-    [[nodiscard]] std::string emailAccountID() { return text("emailAccountID"); }
-    [[nodiscard]] std::string emailProgramName() { return text("emailProgramName"); }
-    [[nodiscard]] std::string emailProgramCode() { return text("emailProgramCode"); }
-    [[nodiscard]] bool useCustomPort() { return field("usecustomport").toBool(); }
-    [[nodiscard]] int originalPort() { return field("originalPort").toInt(); }
+    [[nodiscard]] std::string emailaddress() { return text(AccountColumns::emailaddress); }
+    [[nodiscard]] int accountType() { return field(AccountColumns::accountType).toInt(); }
+    [[nodiscard]] bool proxied() { return field(AccountColumns::proxied).toBool(); }
+    [[nodiscard]] std::string emailAccountID() { return text(AccountColumns::emailAccountID); }
+    [[nodiscard]] std::string emailProgramName() { return text(AccountColumns::emailProgramName); }
+    [[nodiscard]] std::string emailProgramCode() { return text(AccountColumns::emailProgramCode); }
+    [[nodiscard]] bool useCustomPort() { return field(AccountColumns::usecustomport).toBool(); }
+    [[nodiscard]] int originalPort() { return field(AccountColumns::originalPort).toInt(); }
 
-    void setEmailaddress(std::string_view value) { setField("emailaddress", value); }
-    void setAccountType(int value) { setField("accountType", value); }
-    void setProxied(bool value) { setField("proxied", value); }
-    void setEmailAccountID(std::string_view value) { setField("emailAccountID", value); }
-    void setEmailProgramName(std::string_view value) { setField("emailProgramName", value); }
-    void setEmailProgramCode(std::string_view value) { setField("emailProgramCode", value); }
-    void setUseCustomPort(bool value) { setField("usecustomport", value); }
-    void setOriginalPort(int value) { setField("originalPort", value); }
+    void setEmailaddress(std::string_view value) { setField(AccountColumns::emailaddress, value); }
+    void setAccountType(int value) { setField(AccountColumns::accountType, value); }
+    void setProxied(bool value) { setField(AccountColumns::proxied, value); }
+    void setEmailAccountID(std::string_view value) {
+        setField(AccountColumns::emailAccountID, value);
+    }
+    void setEmailProgramName(std::string_view value) {
+        setField(AccountColumns::emailProgramName, value);
+    }
+    void setEmailProgramCode(std::string_view value) {
+        setField(AccountColumns::emailProgramCode, value);
+    }
+    void setUseCustomPort(bool value) { setField(AccountColumns::usecustomport, value); }
+    void setOriginalPort(int value) { setField(AccountColumns::originalPort, value); }
 
     // Derived from a type; -1 means this account's own type.
     [[nodiscard]] std::string accountTypeString(int type = -1);

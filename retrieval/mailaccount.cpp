@@ -5,10 +5,10 @@
 // --- MailAccountRecord --------------------------------------------------------------------
 
 void MailAccountRecord::setDefaultValues() {
-    OVRecordIO::setField("username", "");
-    OVRecordIO::setField("mailserver", "");
-    OVRecordIO::setField("password", "");
-    OVRecordIO::setField("ssl", 0);
+    OVRecordIO::setField(MailAccountColumns::username, "");
+    OVRecordIO::setField(MailAccountColumns::mailserver, "");
+    OVRecordIO::setField(MailAccountColumns::password, "");
+    OVRecordIO::setField(MailAccountColumns::ssl, 0);
 }
 
 AccountPassword::Key MailAccountRecord::passwordKey() {
@@ -20,7 +20,7 @@ std::string MailAccountRecord::password() {
 }
 
 void MailAccountRecord::setField(std::string_view name, OVVariant value) {
-    if (OVAsciiCase::equal(name, "password")) {
+    if (OVAsciiCase::equal(name, MailAccountColumns::password)) {
         myPassword.write(passwordKey(), value.toString());
         value = "";
     }
@@ -34,13 +34,10 @@ void MailAccountRecord::save() {
 
 // --- MailAccountsTable --------------------------------------------------------------------
 
-MailAccountsTable::MailAccountsTable(std::string name) : OVTableIO(std::move(name), "accountid") {
-    addField("userid", "integer");
-    addField("description", "varchar(255)");
-    addField("enabled", "boolean");
-    addField("username", "varchar");
-    addField("mailserver", "varchar");
-    addField("password", "varchar");
+MailAccountsTable::MailAccountsTable(std::string name, std::span<const OVColumn> own)
+    : OVTableIO(std::move(name), std::string(MailAccountColumns::primaryKey)) {
+    addFields(MailAccountColumns::shared);
+    addFields(own);
     setCacheMode(1);
 }
 

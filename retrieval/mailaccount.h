@@ -9,14 +9,31 @@
 #pragma once
 
 #include "core/log.h"
+#include "persistence/column.h"
 #include "persistence/tableio.h"
 #include "retrieval/accountpassword.h"
 
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+
+// The columns both account tables begin with, in the order of their stored schemas, and
+// "ssl", which each table has at a place of its own.
+namespace MailAccountColumns {
+inline constexpr std::string_view primaryKey = "accountid";
+inline constexpr OVColumn userid{"userid", "integer"};
+inline constexpr OVColumn description{"description", "varchar(255)"};
+inline constexpr OVColumn enabled{"enabled", "boolean"};
+inline constexpr OVColumn username{"username", "varchar"};
+inline constexpr OVColumn mailserver{"mailserver", "varchar"};
+inline constexpr OVColumn password{"password", "varchar"};
+inline constexpr std::array shared{userid, description, enabled, username, mailserver, password};
+inline constexpr OVColumn ssl{"ssl", "integer"};
+} // namespace MailAccountColumns
 
 class MailAccountRecord : public OVRecordIO {
 public:
@@ -24,23 +41,25 @@ public:
 
     [[nodiscard]] std::int64_t accountID() { return id(); }
     // Kept in the file; nothing reads it.
-    [[nodiscard]] OVVariant userID() { return field("userid"); }
-    [[nodiscard]] std::string description() { return text("description"); }
-    [[nodiscard]] bool enabled() { return field("enabled").toBool(); }
-    [[nodiscard]] std::string username() { return text("username"); }
-    [[nodiscard]] std::string mailserver() { return text("mailserver"); }
+    [[nodiscard]] OVVariant userID() { return field(MailAccountColumns::userid); }
+    [[nodiscard]] std::string description() { return text(MailAccountColumns::description); }
+    [[nodiscard]] bool enabled() { return field(MailAccountColumns::enabled).toBool(); }
+    [[nodiscard]] std::string username() { return text(MailAccountColumns::username); }
+    [[nodiscard]] std::string mailserver() { return text(MailAccountColumns::mailserver); }
     // Read from the keychain; never from the column.
     [[nodiscard]] std::string password();
     // Connection security, 0 to 4; the session maps it to a way of negotiating TLS.
-    [[nodiscard]] int ssl() { return field("ssl").toInt(); }
+    [[nodiscard]] int ssl() { return field(MailAccountColumns::ssl).toInt(); }
 
-    void setUserID(const OVVariant& value) { setField("userid", value); }
-    void setDescription(std::string_view value) { setField("description", value); }
-    void setEnabled(bool value) { setField("enabled", value); }
-    void setUsername(std::string_view value) { setField("username", value); }
-    void setMailserver(std::string_view value) { setField("mailserver", value); }
-    void setPassword(std::string_view value) { setField("password", value); }
-    void setSsl(int value) { setField("ssl", value); }
+    void setUserID(const OVVariant& value) { setField(MailAccountColumns::userid, value); }
+    void setDescription(std::string_view value) {
+        setField(MailAccountColumns::description, value);
+    }
+    void setEnabled(bool value) { setField(MailAccountColumns::enabled, value); }
+    void setUsername(std::string_view value) { setField(MailAccountColumns::username, value); }
+    void setMailserver(std::string_view value) { setField(MailAccountColumns::mailserver, value); }
+    void setPassword(std::string_view value) { setField(MailAccountColumns::password, value); }
+    void setSsl(int value) { setField(MailAccountColumns::ssl, value); }
 
     void setField(std::string_view name, OVVariant value) override;
     // Saves the row, then a password that was written before the account had its user name
@@ -70,8 +89,8 @@ public:
     [[nodiscard]] bool somePasswordsMissing();
 
 protected:
-    // Defines the shared columns; the subclass adds its own after them.
-    explicit MailAccountsTable(std::string name);
+    // Defines the shared columns, then the subclass's own after them.
+    MailAccountsTable(std::string name, std::span<const OVColumn> own);
     [[nodiscard]] bool dontCache(const OVRecordPtr& record) const override;
 
     // Runs the query; when it fails, logs the error under the location and gives the neutral

@@ -8,16 +8,16 @@ void OutAccountRecordCore::setDefaultValues() {
     // Straight to the columns: a new account must not disable the one in use, nor reach the
     // keychain.
     MailAccountRecord::setDefaultValues();
-    OVRecordIO::setField("description", "Untitled SMTP Account");
-    OVRecordIO::setField("enabled", false);
-    OVRecordIO::setField("accountType", 3);
-    OVRecordIO::setField("port", defaultPort());
+    OVRecordIO::setField(MailAccountColumns::description, "Untitled SMTP Account");
+    OVRecordIO::setField(MailAccountColumns::enabled, false);
+    OVRecordIO::setField(OutAccountColumns::accountType, 3);
+    OVRecordIO::setField(OutAccountColumns::port, defaultPort());
 }
 
 void OutAccountRecordCore::setField(std::string_view name, OVVariant value) {
-    if (OVAsciiCase::equal(name, "mailserver"))
-        MailAccountRecord::setField("description", value);
-    else if (OVAsciiCase::equal(name, "enabled") && value.toBool())
+    if (OVAsciiCase::equal(name, MailAccountColumns::mailserver))
+        MailAccountRecord::setField(MailAccountColumns::description, value);
+    else if (OVAsciiCase::equal(name, MailAccountColumns::enabled) && value.toBool())
         disableTheOthers();
     MailAccountRecord::setField(name, std::move(value));
 }
@@ -39,13 +39,7 @@ void OutAccountRecordCore::disableTheOthers() {
 
 // --- OutAccountsTable ---------------------------------------------------------------------
 
-OutAccountsTable::OutAccountsTable() : MailAccountsTable(kName) {
-    addField("accountType", "integer");
-    addField("authtype", "integer");
-    addField("ssl", "integer");
-    addField("usecustomport", "boolean");
-    addField("port", "integer");
-}
+OutAccountsTable::OutAccountsTable() : MailAccountsTable(kName, OutAccountColumns::own) {}
 
 std::shared_ptr<OVRecord> OutAccountsTable::getNewRecordEvent() {
     return std::make_shared<OutAccountRecord>(shared_from_this());
@@ -55,6 +49,6 @@ std::int64_t OutAccountsTable::enabledAccount() {
     return orNeutral("OutAccountsTable.enabledAccount", std::int64_t{-1}, [this] {
         const OVRecordSet rows =
             query("SELECT accountID FROM " + tableName() + " WHERE enabled = ?", {true});
-        return rows.eof() ? std::int64_t{-1} : rows.field("accountID").toInt64();
+        return rows.eof() ? std::int64_t{-1} : rows.field(MailAccountColumns::primaryKey).toInt64();
     });
 }

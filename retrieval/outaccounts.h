@@ -11,10 +11,21 @@
 
 #include "retrieval/mailaccount.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+// The outgoing account's own columns, after the shared ones, in the order of the stored schema.
+namespace OutAccountColumns {
+inline constexpr OVColumn accountType{"accountType", "integer"};
+inline constexpr OVColumn authtype{"authtype", "integer"};
+inline constexpr OVColumn usecustomport{"usecustomport", "boolean"};
+inline constexpr OVColumn port{"port", "integer"};
+inline constexpr std::array own{accountType, authtype, MailAccountColumns::ssl, usecustomport,
+                                port};
+} // namespace OutAccountColumns
 
 class OutAccountRecordCore : public MailAccountRecord {
 public:
@@ -23,16 +34,16 @@ public:
     static constexpr int kDefaultPort = 25;
 
     // Kept for the editor; sending reads neither these two nor ssl.
-    [[nodiscard]] int accountType() { return field("accountType").toInt(); }
-    [[nodiscard]] int authtype() { return field("authtype").toInt(); }
-    [[nodiscard]] bool usecustomport() { return field("usecustomport").toBool(); }
-    [[nodiscard]] int port() { return field("port").toInt(); }
+    [[nodiscard]] int accountType() { return field(OutAccountColumns::accountType).toInt(); }
+    [[nodiscard]] int authtype() { return field(OutAccountColumns::authtype).toInt(); }
+    [[nodiscard]] bool usecustomport() { return field(OutAccountColumns::usecustomport).toBool(); }
+    [[nodiscard]] int port() { return field(OutAccountColumns::port).toInt(); }
     [[nodiscard]] int defaultPort() const { return kDefaultPort; }
 
-    void setAccountType(int value) { setField("accountType", value); }
-    void setAuthtype(int value) { setField("authtype", value); }
-    void setUsecustomport(bool value) { setField("usecustomport", value); }
-    void setPort(int value) { setField("port", value); }
+    void setAccountType(int value) { setField(OutAccountColumns::accountType, value); }
+    void setAuthtype(int value) { setField(OutAccountColumns::authtype, value); }
+    void setUsecustomport(bool value) { setField(OutAccountColumns::usecustomport, value); }
+    void setPort(int value) { setField(OutAccountColumns::port, value); }
 
     void setField(std::string_view name, OVVariant value) override;
 

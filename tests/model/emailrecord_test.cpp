@@ -255,4 +255,31 @@ TEST_F(EmailRecordTest, TheSourceFileGoesWithTheMessage) {
     EXPECT_EQ(myDb->select({"SELECT count(*) AS n FROM email", {}}).field("n").toInt(), 0);
 }
 
+TEST_F(EmailRecordTest, TheAgentAndTheDesktopEachKeepTheirChangesToOneMessage) {
+    const auto agentCopy = storeAndReload("Subject: s\r\n\r\nb");
+    // The desktop program: its own connection and table object on the same file.
+    const auto desktopDb =
+        OVSQLiteDatabase::open(myDir.filePath(QStringLiteral("Kestrix Email.db")));
+    const auto desktopTable = std::make_shared<EmailTable>();
+    desktopDb->addTable(desktopTable);
+    const auto desktopCopy = desktopTable->record(agentCopy->id());
+    EXPECT_EQ(desktopCopy->Status(), 30);
+
+    // The filter decides while the desktop moves the message's window and sets it aside.
+    agentCopy->setStatus(9);
+    agentCopy->setScore(100);
+    agentCopy->setFolder(MailFolders::Mailbox);
+    desktopCopy->setWindowPosition("10,10,600,400");
+    desktopCopy->setQuarantined(true);
+    agentCopy->save();
+    desktopCopy->save();
+
+    const auto after = myTable->record(agentCopy->id());
+    EXPECT_EQ(after->Status(), 9);
+    EXPECT_EQ(after->Score(), 100);
+    EXPECT_EQ(after->folder(), MailFolders::Mailbox);
+    EXPECT_EQ(after->windowPosition(), "10,10,600,400");
+    EXPECT_TRUE(after->quarantined());
+}
+
 } // namespace

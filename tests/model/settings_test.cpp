@@ -193,3 +193,40 @@ TEST_F(ModelTest, TwoProcessesWritingAtOnceBothSucceedAndLoseNothing) {
     EXPECT_EQ(defaults.field("n").toInt(),
               static_cast<int>(KestrixTest::firstRunSettings().size()));
 }
+
+TEST_F(ModelTest, AFailedSaveRaisesAndKeepsWhatWasNotWrittenPending) {
+    const auto model = settings();
+    model->setSavemode(2);
+    // The file refuses one key, as a full disk would refuse a write.
+    myDb->execute({"CREATE TRIGGER refuse BEFORE INSERT ON Settings WHEN NEW.SettingKey = 'b' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                   {}});
+    model->setValue("a", 1);
+    model->setValue("b", 2);
+    model->setValue("c", 3);
+
+    // The last changed is written first: "c" is written, "b" fails, "a" is not reached.
+    EXPECT_THROW(model->save(), OVDatabaseException);
+    EXPECT_EQ(rows().count("c"), 1u);
+    EXPECT_EQ(rows().count("b"), 0u);
+    EXPECT_EQ(model->recordsToSaveCount(), 2u);
+    EXPECT_TRUE(model->modified());
+
+    // A closed file writes nothing and drops nothing.
+    myDb->execute({"DROP TRIGGER refuse", {}});
+    std::dynamic_pointer_cast<OVSQLiteDatabase>(myDb)->dbClose();
+    EXPECT_THROW(model->save(), OVDatabaseException);
+    EXPECT_EQ(model->recordsToSaveCount(), 2u);
+    EXPECT_TRUE(model->modified());
+
+    myDb = OVSQLiteDatabase::open(dbPath());
+    DatabaseGlobals::table("Settings")->setDb(myDb);
+    model->save();
+    EXPECT_EQ(model->recordsToSaveCount(), 0u);
+    EXPECT_FALSE(model->modified());
+    const auto stored = rows();
+    for (const auto& [key, value] : {std::pair{"a", "1"}, {"b", "2"}, {"c", "3"}}) {
+        ASSERT_EQ(stored.count(key), 1u) << key;
+        EXPECT_EQ(stored.find(key)->second, value) << key;
+    }
+}
