@@ -1,6 +1,8 @@
-// Retrieval layer: the data every Kestrix program works on - the settings, e-mail, accounts and
-// Bayesian databases with their models and the sender lists - opened the same way by the agent
-// and the command-line tool, so that both judge mail with the same data.
+// Start-up layer: the data every Kestrix program works on - the settings, e-mail, accounts and
+// Bayesian databases with their models and the sender lists - opened the same way by the agent,
+// the desktop program and the command-line tool, so that all of them judge mail with the same
+// data. This is where the layers are wired together: the rules of one layer that need another
+// (the trash preference of a collected message, the message's UID row) are installed here.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "retrieval/programdata.h"
+#include "startup/programdata.h"
 
 #include "core/log.h"
 #include "filter/decision.h"
@@ -14,8 +14,9 @@ namespace ProgramData {
 
 namespace {
 
-// Once the e-mail program has collected a message, the disposition of its type decides
-// whether and when it goes to the trash.
+// The rules of a stored message that reach beyond the model layer. Once the e-mail program has
+// collected a message, the disposition of its type decides whether and when it goes to the
+// trash. (The message's UID row joins here once the UID table has its model.)
 void installMessageHooks() {
     const auto table = EmailTable::registered();
     if (!table)
