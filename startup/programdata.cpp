@@ -10,6 +10,8 @@
 #include "retrieval/accountmodels.h"
 #include "retrieval/accounts.h"
 
+#include <functional>
+
 namespace ProgramData {
 
 namespace {
@@ -28,21 +30,26 @@ void installMessageHooks() {
     table->setHooks(std::move(hooks));
 }
 
-} // namespace
-
-void open() {
-    // The senders and account tables belong to layers below the shared set-up, which runs
-    // them as one step once the core databases are open.
-    ClientAgentModels::OnClientAgentLaunch([] {
-        SenderTable::setup(CoreModels::database());
-        AccountModels::setupDesktopDBs();
-    });
+// One step of the start-up after the shared set-up; an error is logged and the start goes on.
+void guarded(const std::function<void()>& step) {
     try {
-        ClassifierModelCore::openBayesianDatabase();
-        installMessageHooks();
+        step();
     } catch (...) {
         OVLog::process(std::current_exception(), "ProgramData.open", false);
     }
+}
+
+} // namespace
+
+void open() {
+    // The sender lists and the accounts belong to layers below the shared set-up, which runs
+    // each at its own step.
+    ClientAgentModels::OnClientAgentLaunch(
+        {.mailTables = [] { SenderTable::setup(CoreModels::database()); },
+         .accounts = AccountModels::setupDesktopDBs});
+    // Each on its own: a classifier file that does not open costs the classifier only.
+    guarded(installMessageHooks);
+    guarded([] { ClassifierModelCore::openBayesianDatabase(); });
 }
 
 std::vector<std::string> ownAddresses() {

@@ -11,8 +11,8 @@
 namespace ProgramData {
 
 // Opens the shared databases and sets up their models (errors are logged; a program goes on
-// without what failed), then the Bayesian database, and installs the message rules that need
-// the filters (the trash preference applied when the e-mail program collects a message).
+// without what failed), installs the message rules that need the filters (the trash preference
+// applied when the e-mail program collects a message), then opens the Bayesian database.
 void open();
 // The user's own addresses: those of every incoming account.
 [[nodiscard]] std::vector<std::string> ownAddresses();
