@@ -3,7 +3,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "filter/filteringqueue.h"
-#include "retrieval/programdata.h"
+#include "startup/programdata.h"
 
 namespace {
 constexpr const char* kBugReportAddress = "kestrix-bugs@orvalemedia.example";

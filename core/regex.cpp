@@ -2,8 +2,11 @@
 #include "core/regex.h"
 
 #include "core/exceptions.h"
+#include "core/log.h"
 
 #include <pcre2.h>
+
+#include <atomic>
 
 namespace {
 
@@ -30,42 +33,81 @@ std::uint32_t compileOptions(std::uint32_t options) {
     return out;
 }
 
+// Without JIT code every search runs in the interpreter, within the same bounds, only slower.
+// Said once per process (the log may compile expressions of its own while it writes).
+void noteJitUnavailable(int code, const std::string& pattern) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+        OVLog::AddLogEntry("Regular expressions run without JIT compilation (" + errorText(code) +
+                           ", first for \"" + pattern + "\").");
+}
+
+struct ContextFree {
+    void operator()(pcre2_match_context* context) const noexcept {
+        pcre2_match_context_free(context);
+    }
+};
+
+// A match context set to the bounds; one per thread, since a search may run on any thread.
+pcre2_match_context* contextFor(const OVRegexLimits* limits) {
+    if (!limits)
+        return nullptr;
+    thread_local const std::unique_ptr<pcre2_match_context, ContextFree> context(
+        pcre2_match_context_create(nullptr));
+    pcre2_set_match_limit(context.get(), limits->steps);
+    pcre2_set_depth_limit(context.get(), limits->depth);
+    pcre2_set_heap_limit(context.get(), limits->heapKiB);
+    return context.get();
+}
+
+// Runs a match or substitution (given its extra options) with JIT code when there is some; a
+// search too deep for the JIT stack runs again in the interpreter.
+template <typename Run> int withJitFallback(Run&& run) {
+    const int rc = run(0u);
+    return rc == PCRE2_ERROR_JIT_STACKLIMIT ? run(std::uint32_t{PCRE2_NO_JIT}) : rc;
+}
+
 } // namespace
 
 OVRegex::OVRegex(std::string_view pattern, std::uint32_t options)
     : myPattern(pattern), myOptions(options) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(myPattern.data()), myPattern.size(),
-                                     compileOptions(options), &error, &offset, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(myPattern.data()), myPattern.size(),
+                      compileOptions(options), &error, &offset, nullptr);
     if (!code)
         throw OVRegexError("regular expression \"" + myPattern + "\" at offset " +
                            std::to_string(offset) + ": " + errorText(error));
     myCode.reset(code, pcre2_code_free);
     // JIT is an optimisation only; without it the interpreter gives the same results.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    if (const int jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); jit != 0)
+        noteJitUnavailable(jit, myPattern);
     std::uint32_t captures = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
     myCaptureCount = static_cast<int>(captures);
 }
 
-void OVRegex::setMatchLimit(std::uint32_t limit) {
-    if (!myContext)
-        myContext.reset(pcre2_match_context_create(nullptr), pcre2_match_context_free);
-    pcre2_set_match_limit(myContext.get(), limit);
-    pcre2_set_depth_limit(myContext.get(), limit);
+bool OVRegex::search(std::string_view subject, std::size_t offset, OVRegexMatch& match) const {
+    return search(subject, offset, match, myLimits ? &*myLimits : nullptr);
 }
 
-bool OVRegex::search(std::string_view subject, std::size_t offset, OVRegexMatch& match) const {
+bool OVRegex::search(std::string_view subject, std::size_t offset, OVRegexMatch& match,
+                     const OVRegexLimits& limits) const {
+    return search(subject, offset, match, &limits);
+}
+
+bool OVRegex::search(std::string_view subject, std::size_t offset, OVRegexMatch& match,
+                     const OVRegexLimits* limits) const {
     if (offset > subject.size())
         return false;
     if (!match.myData)
         match.myData.reset(pcre2_match_data_create_from_pattern(myCode.get(), nullptr));
-    // A limited expression must not take the JIT path, which ignores the depth limit.
-    const std::uint32_t matchOptions = myContext ? PCRE2_NO_JIT : 0;
-    const int rc = pcre2_match(myCode.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                               subject.size(), offset, matchOptions, match.myData.get(),
-                               myContext.get());
+    pcre2_match_context* context = contextFor(limits);
+    const int rc = withJitFallback([&](std::uint32_t options) {
+        return pcre2_match(myCode.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                           subject.size(), offset, options, match.myData.get(), context);
+    });
     match.mySubject = subject;
     if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) {
         match.myGroups = 0;
@@ -92,15 +134,18 @@ bool OVRegex::matches(std::string_view subject) const {
 std::string OVRegex::replaceAll(std::string_view subject, std::string_view replacement) const {
     std::string out;
     std::size_t length = subject.size() + subject.size() / 2 + 64;
-    const std::uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH |
-                                  (myContext ? PCRE2_NO_JIT : 0);
+    const std::uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+    pcre2_match_context* context = contextFor(myLimits ? &*myLimits : nullptr);
     for (int attempt = 0; attempt < 2; ++attempt) {
         out.resize(length);
         PCRE2_SIZE outLength = length;
-        const int rc = pcre2_substitute(
-            myCode.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options,
-            nullptr, myContext.get(), reinterpret_cast<PCRE2_SPTR>(replacement.data()),
-            replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &outLength);
+        const int rc = withJitFallback([&](std::uint32_t jit) {
+            outLength = length;
+            return pcre2_substitute(
+                myCode.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                options | jit, nullptr, context, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
+                replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &outLength);
+        });
         if (rc >= 0) {
             out.resize(outLength);
             return out;
@@ -128,7 +173,8 @@ bool OVRegexMatch::hasGroup(int group) const noexcept {
 }
 
 std::size_t OVRegexMatch::start(int group) const noexcept {
-    return hasGroup(group) ? pcre2_get_ovector_pointer(myData.get())[2 * group] : std::string_view::npos;
+    return hasGroup(group) ? pcre2_get_ovector_pointer(myData.get())[2 * group]
+                           : std::string_view::npos;
 }
 
 std::size_t OVRegexMatch::end(int group) const noexcept {

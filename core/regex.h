@@ -13,9 +13,18 @@
 
 struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;
-struct pcre2_real_match_context_8;
 
 class OVRegexMatch;
+
+// Bounds on one search, for patterns that users write: a search that runs into one raises
+// OVRegexError instead of running for ever or taking all memory. Compiled (JIT) code counts the
+// steps only and backtracks on a small stack of its own; a search that outgrows that stack runs
+// again in the interpreter, which keeps to all three bounds.
+struct OVRegexLimits {
+    std::uint32_t steps = 0;   // backtracking steps (PCRE2's match limit)
+    std::uint32_t depth = 0;   // nested backtracking points
+    std::uint32_t heapKiB = 0; // memory the interpreter may take for backtracking
+};
 
 class OVRegex {
 public:
@@ -36,24 +45,31 @@ public:
     [[nodiscard]] std::uint32_t options() const noexcept { return myOptions; }
     [[nodiscard]] int captureCount() const noexcept { return myCaptureCount; }
 
-    // Bounds the work of one match, for patterns that users write; a match that runs into the
-    // limit raises OVRegexError instead of running for ever.
-    void setMatchLimit(std::uint32_t limit);
+    // The bounds of every later search and replacement; none until set.
+    void setLimits(const OVRegexLimits& limits) noexcept { myLimits = limits; }
 
     // Searches from offset; fills match and returns true when found. Raises OVRegexError on a
     // matching error (limits, invalid UTF-8 in Utf mode).
     bool search(std::string_view subject, std::size_t offset, OVRegexMatch& match) const;
-    [[nodiscard]] std::optional<OVRegexMatch> search(std::string_view subject, std::size_t offset = 0) const;
+    // The same within the given bounds instead of the expression's own.
+    bool search(std::string_view subject, std::size_t offset, OVRegexMatch& match,
+                const OVRegexLimits& limits) const;
+    [[nodiscard]] std::optional<OVRegexMatch> search(std::string_view subject,
+                                                     std::size_t offset = 0) const;
     [[nodiscard]] bool matches(std::string_view subject) const;
     // Every match replaced; the replacement may name groups as $1 or ${name}.
-    [[nodiscard]] std::string replaceAll(std::string_view subject, std::string_view replacement) const;
+    [[nodiscard]] std::string replaceAll(std::string_view subject,
+                                         std::string_view replacement) const;
 
 private:
+    bool search(std::string_view subject, std::size_t offset, OVRegexMatch& match,
+                const OVRegexLimits* limits) const;
+
     std::string myPattern;
     std::uint32_t myOptions;
     int myCaptureCount = 0;
     std::shared_ptr<pcre2_real_code_8> myCode;
-    std::shared_ptr<pcre2_real_match_context_8> myContext;
+    std::optional<OVRegexLimits> myLimits;
 };
 
 // The result of one search: where the whole match and each group lie in the subject.

@@ -64,9 +64,12 @@ void FilteringMessage::saveRecord() {
 void FilteringMessage::filter() {
     if (!record())
         return;
+    // Without a Bayesian database (its file did not open at start) the other handlers still
+    // judge the message, and nothing is written to the classifier.
     std::optional<OVTransaction> transaction;
-    step("FilteringMessage.filter - Trouble with database",
-         [&] { transaction.emplace(bayesianDatabase()); });
+    if (CoreModels::hasBayesianDatabase())
+        step("FilteringMessage.filter - Trouble with database",
+             [&] { transaction.emplace(bayesianDatabase()); });
     // Whatever the handlers and the training wrote is kept: the transaction is committed
     // however the steps end, and an error is raised only after that.
     std::exception_ptr failure;
@@ -75,7 +78,8 @@ void FilteringMessage::filter() {
     } catch (...) {
         failure = std::current_exception();
     }
-    transaction->commit();
+    if (transaction)
+        transaction->commit();
     if (failure)
         OVLog::process(failure, "FilteringMessage.filter", true);
 }

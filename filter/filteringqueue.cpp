@@ -2,7 +2,6 @@
 
 #include "core/log.h"
 #include "filter/filteringmessage.h"
-#include "model/coremodels.h"
 #include "model/emailtable.h"
 
 namespace {
@@ -81,13 +80,6 @@ FilterManager& filterer() {
 }
 
 void loadFilters(VCardAddressBook::OwnAddresses ownAddresses) {
-    if (!CoreModels::bayesianDatabase()) {
-        try {
-            ClassifierModelCore::openBayesianDatabase();
-        } catch (...) {
-            OVLog::process(std::current_exception(), "FilteringObjects.loadFilters", false);
-        }
-    }
     // Built outside the lock: loading reads the databases and starts the token preloader.
     auto manager = std::make_unique<FilterManagerForThisApp>(std::move(ownAddresses));
     std::lock_guard guard(objects().lock);

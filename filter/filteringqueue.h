@@ -37,10 +37,11 @@ private:
 
 namespace FilteringObjects {
 
-// The handlers' manager, made on first use (the agent's list; the Bayesian database is opened
-// first when the program has not opened it).
+// The handlers' manager, made on first use (the agent's list).
 [[nodiscard]] FilterManager& filterer();
-// Makes the manager now; the user's own addresses come from the given source.
+// Makes the manager now; the user's own addresses come from the given source. Without a
+// Bayesian database (its file did not open, and the program has logged why) the list ends after
+// the sender lists and the rules, as it does when the classifier fails to load.
 void loadFilters(VCardAddressBook::OwnAddresses ownAddresses = {});
 // Replaces the manager (tests and programs that run their own list); null forgets it.
 void setFilterer(std::unique_ptr<FilterManager> manager);

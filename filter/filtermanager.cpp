@@ -7,6 +7,7 @@
 #include "filter/bayesianhandler.h"
 #include "filter/rulehandler.h"
 #include "filter/senderhandler.h"
+#include "model/coremodels.h"
 
 namespace {
 
@@ -100,11 +101,14 @@ FilterHandler* FilterManager::handler(std::string_view name) const {
 }
 
 FilterManagerForThisApp::FilterManagerForThisApp(VCardAddressBook::OwnAddresses ownAddresses) {
-    // A handler that cannot load (say, a Bayesian database that does not open) ends the list
-    // there: the message is still filtered, by the handlers before it, and decided.
+    // A handler that cannot load ends the list there: the message is still filtered, by the
+    // handlers before it, and decided. So does a Bayesian database that did not open, whose
+    // failure the program's start-up has logged already.
     try {
         append(std::make_unique<SenderHandler>());
         append(std::make_unique<RuleHandler>());
+        if (!CoreModels::hasBayesianDatabase())
+            return;
         append(std::make_unique<BayesianHandler>());
         if (OSXAddressHandler::bookAvailable())
             append(std::make_unique<OSXAddressHandler>(std::move(ownAddresses)));

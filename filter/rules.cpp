@@ -5,7 +5,6 @@
 #include "core/log.h"
 #include "model/coremodels.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -234,10 +233,7 @@ void RuleFilterCore::loadConditions() {
 }
 
 bool RuleFilterCore::applyField(const MessageText& message, RuleField& condition) {
-    const std::vector<std::string> values = valuesOf(message, condition.ComparisonField());
-    const auto matcher = condition.matcher();
-    return std::any_of(values.begin(), values.end(),
-                       [&](const std::string& value) { return matcher->matches(value); });
+    return condition.matcher()->matchesAny(valuesOf(message, condition.ComparisonField()));
 }
 
 void RuleFilterCore::save() {

@@ -35,8 +35,22 @@ std::string RuleMatcher::foldCase(std::string_view text) {
 }
 
 bool RuleMatcher::matches(std::string_view value) const {
+    return matches(value, kBudget);
+}
+
+bool RuleMatcher::matchesAny(const std::vector<std::string>& values) const {
+    // Steps cannot be counted after a search, so each value gets its equal part up front; depth
+    // and memory bound each search, and the searches run one after another.
+    OVRegexLimits share = kBudget;
+    share.steps = std::max<std::uint32_t>(
+        1, static_cast<std::uint32_t>(kBudget.steps / std::max<std::size_t>(1, values.size())));
+    return std::any_of(values.begin(), values.end(),
+                       [&](const std::string& value) { return matches(value, share); });
+}
+
+bool RuleMatcher::matches(std::string_view value, const OVRegexLimits& budget) const {
     if (myOperator == RuleOperator::MatchesRegEx)
-        return matchesPattern(value);
+        return matchesPattern(value, budget);
     if (myOperator < RuleOperator::Is || myOperator > RuleOperator::StartsWith)
         return false;
     return matchesFolded(foldCase(value));
@@ -61,21 +75,19 @@ bool RuleMatcher::matchesFolded(const std::string& value) const {
     }
 }
 
-bool RuleMatcher::matchesPattern(std::string_view value) const {
+bool RuleMatcher::matchesPattern(std::string_view value, const OVRegexLimits& budget) const {
     // UTF-8 mode only when both sides are UTF-8: PCRE2 refuses an invalid subject in that mode,
     // and raw 8-bit mail must still be searchable byte by byte.
     const bool utf = myComparisonIsUtf8 && isUtf8(value);
     OVRegexMatch match;
-    return regex(utf)->search(value, 0, match);
+    return regex(utf)->search(value, 0, match, budget);
 }
 
 std::shared_ptr<const OVRegex> RuleMatcher::regex(bool utf) const {
     std::lock_guard guard(myRegexLock);
     auto& slot = myRegex[utf ? 1 : 0];
     if (!slot) {
-        auto compiled = std::make_shared<OVRegex>(myComparison, utf ? OVRegex::Utf : OVRegex::None);
-        compiled->setMatchLimit(kMatchLimit);
-        slot = std::move(compiled);
+        slot = std::make_shared<OVRegex>(myComparison, utf ? OVRegex::Utf : OVRegex::None);
     }
     return slot;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The operators, as stored in the "operator" column.
 namespace RuleOperator {
@@ -27,9 +28,10 @@ enum : int {
 
 class RuleMatcher {
 public:
-    // The work one search of a user's expression may do before it counts as failed; enough for
-    // ordinary expressions over large bodies, small enough that a runaway one ends quickly.
-    static constexpr std::uint32_t kMatchLimit = 5'000'000;
+    // What a user's expression may spend on one message, over all the values of its condition:
+    // enough for ordinary expressions over large bodies, small enough that a runaway one ends
+    // quickly and holds at most a few megabytes while it runs.
+    static constexpr OVRegexLimits kBudget{.steps = 5'000'000, .depth = 10'000, .heapKiB = 4096};
 
     RuleMatcher(std::string comparison, int op);
 
@@ -38,16 +40,20 @@ public:
 
     // Whether the value satisfies the condition. Operators 1 to 6 ignore case (Unicode case
     // folding for valid UTF-8, ASCII letters only otherwise); 7 searches with the expression's
-    // default options; any other operator never matches. Raises OVRegexError for an invalid
-    // expression or a search that runs into the match limit.
+    // default options, within the whole budget; any other operator never matches. Raises
+    // OVRegexError for an invalid expression or a search that runs out of its budget.
     [[nodiscard]] bool matches(std::string_view value) const;
+    // Whether any of the values satisfies the condition, tested in order. The values share one
+    // budget: each search gets an equal part of its steps.
+    [[nodiscard]] bool matchesAny(const std::vector<std::string>& values) const;
 
     // The text in the form that case-blind comparisons use.
     [[nodiscard]] static std::string foldCase(std::string_view text);
 
 private:
+    [[nodiscard]] bool matches(std::string_view value, const OVRegexLimits& budget) const;
     [[nodiscard]] bool matchesFolded(const std::string& value) const;
-    [[nodiscard]] bool matchesPattern(std::string_view value) const;
+    [[nodiscard]] bool matchesPattern(std::string_view value, const OVRegexLimits& budget) const;
     // The expression compiled in UTF-8 or byte mode, compiled on first use and kept.
     [[nodiscard]] std::shared_ptr<const OVRegex> regex(bool utf) const;
 

@@ -41,6 +41,14 @@ QString inFolder(const QString& folder, const char* name) {
     return folder + QLatin1Char('/') + QString::fromUtf8(name);
 }
 
+// The read-me is a courtesy: a warning says why it is missing.
+[[noreturn]] void cannotWrite(const QFile& file) {
+    OVException error("Could not write " + file.fileName().toStdString() + ": " +
+                      file.errorString().toStdString());
+    error.setLevel(OVException::Warning);
+    throw error;
+}
+
 // Opening creates a missing file; a later start opens the same files and finds their tables.
 void openDatabases() {
     CoreModels::setDatabase(OVSQLiteDatabase::open(inFolder(prefFolder(), kSettingsDatabaseName)));
@@ -75,25 +83,31 @@ QString ClientAgentIPCPath() {
 }
 
 void setupReadmes() {
-    // A missing read-me never holds up the start, and is not worth a log entry.
+    // A missing read-me never holds up the start; the log says why it is missing.
     try {
         const QString path = inFolder(appSupportFolder(), kReadMeName);
         if (QFileInfo::exists(path))
             return;
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return; // another program wrote it first, or the folder is not writable
-        file.write(kReadMeText);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (QFileInfo::exists(path))
+                return; // the other program wrote it first
+            cannotWrite(file);
+        }
+        const QByteArray text(kReadMeText);
+        if (file.write(text) != text.size())
+            cannotWrite(file);
     } catch (...) {
+        OVLog::process(std::current_exception(), "ClientAgentModels.setupReadmes", false);
     }
 }
 
-void OnClientAgentLaunch(const AccountModelsSetup& setupAccounts) {
+void OnClientAgentLaunch(const ProgramSetup& setup) {
     try {
         openDatabases();
         setupReadmes();
-        CoreModels::setupCoreModels();
-        setupDesktopModels(setupAccounts);
+        CoreModels::setupCoreModels(setup.mailTables);
+        setupDesktopModels(setup.accounts);
     } catch (...) {
         OVLog::process(std::current_exception(), "ClientAgentModels.OnClientAgentLaunch", false);
     }

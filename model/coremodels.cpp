@@ -42,10 +42,12 @@ void store(OVDatabasePtr State::*member, OVDatabasePtr database) {
     state().*member = std::move(database);
 }
 
-// Each step of the mail data's set-up, in order. The e-mail store, the sender lists and the
-// message UIDs add their tables and models here as they arrive.
-void setupMailTables() {
+// Each step of the mail data's set-up, in order: the e-mail store, then the sender lists and
+// the message UIDs, which the program hands in.
+void setupMailTables(const MailTablesSetup& moreMailTables) {
     EmailTable::setup(emailDatabase());
+    if (moreMailTables)
+        moreMailTables();
 }
 
 } // namespace
@@ -74,6 +76,10 @@ OVDatabasePtr accountsDatabase() {
 OVDatabasePtr bayesianDatabase() {
     return required(&State::bayesianDatabase, "bayesianDatabase");
 }
+bool hasBayesianDatabase() {
+    std::lock_guard guard(state().lock);
+    return state().bayesianDatabase != nullptr;
+}
 
 SettingsDBModelPtr SettingsModel() {
     std::lock_guard guard(state().lock);
@@ -95,14 +101,14 @@ void setUIDsModel(OVModelPtr model) {
     state().uids = std::move(model);
 }
 
-void setupCoreModels() {
-    setupCoreData();
+void setupCoreModels(const MailTablesSetup& moreMailTables) {
+    setupCoreData(moreMailTables);
     setupCorePrefs();
 }
 
-void setupCoreData() {
+void setupCoreData(const MailTablesSetup& moreMailTables) {
     try {
-        setupMailTables();
+        setupMailTables(moreMailTables);
     } catch (const std::exception& error) {
         OVException problem(
             "There was a problem initializing the program. We recommend you quit and relaunch. "

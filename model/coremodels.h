@@ -11,6 +11,7 @@
 #include "persistence/model.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -25,17 +26,24 @@ void setBayesianDatabase(OVDatabasePtr database);
 [[nodiscard]] OVDatabasePtr emailDatabase();
 [[nodiscard]] OVDatabasePtr accountsDatabase();
 [[nodiscard]] OVDatabasePtr bayesianDatabase();
+// Whether the Bayesian database was set: a program runs on without the classifier when its
+// file does not open.
+[[nodiscard]] bool hasBayesianDatabase();
 
 [[nodiscard]] SettingsDBModelPtr SettingsModel();
 void setSettingsModel(SettingsDBModelPtr model);
 [[nodiscard]] OVModelPtr UIDsModel();
 void setUIDsModel(OVModelPtr model);
 
+// The tables and models of the stored mail that live in layers below this one (the sender
+// lists, the message UIDs); the program hands their set-up in.
+using MailTablesSetup = std::function<void()>;
+
 // setupCoreData, then setupCorePrefs.
-void setupCoreModels();
-// The tables and models of the stored mail. A failure is logged as a level-3 error and the
-// start-up goes on.
-void setupCoreData();
+void setupCoreModels(const MailTablesSetup& moreMailTables = {});
+// The tables and models of the stored mail: the e-mail table, then moreMailTables. A failure is
+// logged as a level-3 error and the start-up goes on.
+void setupCoreData(const MailTablesSetup& moreMailTables = {});
 // The settings table and the model "Settings" in save mode 1, loaded, with the core defaults
 // written on the first run.
 void setupCorePrefs();

@@ -309,7 +309,7 @@ bool OVDatabase::dbSQLExecute(const OVStatement& statement) {
     try {
         execute(statement);
     } catch (const OVDatabaseException& error) {
-        code = 1;
+        code = error.engineCode() != 0 ? error.engineCode() : 1;
         message = error.what();
     }
     std::lock_guard guard(myErrorLock);

@@ -36,10 +36,16 @@ class OVTable;
 class OVModel;
 class OVEvent;
 
-// Every error of the database layer; deliberately not an OVException.
+// Every error of the database layer; deliberately not an OVException. An error of the engine
+// itself carries the engine's error code; the layer's own errors carry none (0).
 class OVDatabaseException : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit OVDatabaseException(const std::string& message, int engineCode = 0)
+        : std::runtime_error(message), myEngineCode(engineCode) {}
+    [[nodiscard]] int engineCode() const noexcept { return myEngineCode; }
+
+private:
+    int myEngineCode;
 };
 
 struct OVDatabaseConnectionSettings {
@@ -124,7 +130,8 @@ public:
     void executeEach(const std::string& sql, const ValuesSource& next,
                      const FailureSink& failed = {});
 
-    // Runs a statement and keeps the outcome for dbError(), dbErrorCode(), dbErrorMessage().
+    // Runs a statement and keeps the outcome for dbError(), dbErrorCode() (the engine's code; 1
+    // for a failure that has none), dbErrorMessage().
     bool dbSQLExecute(const OVStatement& statement);
     [[nodiscard]] bool dbError() const;
     [[nodiscard]] int dbErrorCode() const;

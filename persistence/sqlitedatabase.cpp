@@ -104,7 +104,8 @@ std::vector<std::string> OVSQLiteDatabase::tableNames() {
 sqlite3_stmt* OVSQLiteDatabase::prepared(const std::string& sql) {
     if (!myDb)
         throw OVDatabaseException("DB error: " + std::to_string(SQLITE_MISUSE) +
-                                  " - the database is closed");
+                                      " - the database is closed",
+                                  SQLITE_MISUSE);
     if (const auto it = myStatements.find(sql); it != myStatements.end())
         return it->second.get();
     sqlite3_stmt* raw = nullptr;
@@ -206,5 +207,5 @@ std::int64_t OVSQLiteDatabase::getAutoID() {
 
 void OVSQLiteDatabase::raiseEngineError(int code) {
     const std::string message = myDb ? sqlite3_errmsg(myDb) : sqlite3_errstr(code);
-    throw OVDatabaseException("DB error: " + std::to_string(code) + " - " + message);
+    throw OVDatabaseException("DB error: " + std::to_string(code) + " - " + message, code);
 }

@@ -5,8 +5,8 @@
 #include "tests/support/fakemessage.h"
 #include "tests/support/logcapture.h"
 
-#include <QTemporaryDir>
 #include "tests/support/datafixture.h"
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +264,22 @@ TEST_F(RulesTest, ARunawayExpressionFailsItsConditionInsteadOfHanging) {
     KestrixTest::LogCapture log;
     EXPECT_EQ(names(filter(message)), std::vector<std::string>{"Healthy"});
     EXPECT_EQ(linesWith(log, "^(a+)+$"), 1);
+}
+
+TEST_F(RulesTest, AnExpressionHasOneBudgetForAllTheLinksOfAMessage) {
+    addRule("Runaway", RuleMatchType::Any, RuleAction::Spam,
+            {{Field::AnyURL, Op::MatchesRegEx, "(a+)+$"}});
+    // Each link alone is cheap enough; together they would cost several times the budget.
+    const std::string link = "http://x.example/" + std::string(16, 'a') + "!";
+    FakeMessage few;
+    few.urls = {link};
+    FakeMessage many;
+    many.urls.assign(200, link);
+    KestrixTest::LogCapture log;
+    EXPECT_TRUE(filter(few).empty());
+    EXPECT_EQ(linesWith(log, "(a+)+$"), 0);
+    EXPECT_TRUE(filter(many).empty());
+    EXPECT_EQ(linesWith(log, "(a+)+$"), 1);
 }
 
 TEST_F(RulesTest, ActionSetsTheScore) {

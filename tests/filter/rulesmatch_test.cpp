@@ -64,6 +64,25 @@ TEST(RuleMatcher, AnInvalidExpressionRaisesEveryTime) {
     EXPECT_THROW((void)matcher.matches("anything else"), OVRegexError);
 }
 
+TEST(RuleMatcher, AnExpressionHoldsAtMostAFewMegabytesWhileItSearches) {
+    // Unbounded, this takes hundreds of megabytes of backtracking points on a 2 MB body.
+    const RuleMatcher matcher("(.)*c", RuleOperator::MatchesRegEx);
+    try {
+        (void)matcher.matches("c" + std::string(2 * 1024 * 1024, 'a'));
+        ADD_FAILURE() << "the search ran to its end";
+    } catch (const OVRegexError& error) {
+        EXPECT_NE(std::string(error.what()).find("depth limit"), std::string::npos) << error.what();
+    }
+}
+
+TEST(RuleMatcher, TheValuesOfOneConditionShareOneBudget) {
+    // About 130,000 steps each: well within the budget once, far beyond it 200 times.
+    const std::string link = "http://x.example/" + std::string(16, 'a') + "!";
+    const RuleMatcher matcher("(a+)+$", RuleOperator::MatchesRegEx);
+    EXPECT_FALSE(matcher.matchesAny({link}));
+    EXPECT_THROW((void)matcher.matchesAny(std::vector<std::string>(200, link)), OVRegexError);
+}
+
 TEST(RuleMatcher, ARunawayExpressionStopsAtItsLimitInEitherMode) {
     // Nested quantifiers over a long run that cannot match: without a limit this backtracks
     // about 2^60 times.

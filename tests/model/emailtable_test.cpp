@@ -154,6 +154,26 @@ TEST_F(EmailTableTest, TrashMailForAccountRaisesAWarningWhenTheEngineFails) {
     }
 }
 
+TEST_F(EmailTableTest, TrashingMailForAnAccountReportsTheEnginesErrorCode) {
+    // A file whose "email" table refuses the trash folder.
+    forget();
+    const auto db = OVSQLiteDatabase::open(myDir.filePath(QStringLiteral("guarded.db")));
+    db->execute({"CREATE TABLE email (emailid INTEGER PRIMARY KEY, "
+                 "folder integer CHECK (folder <> 2), deliver boolean, accountid integer)",
+                 {}});
+    db->execute({"INSERT INTO email (folder, deliver, accountid) VALUES (1, 1, 4)", {}});
+    const auto table = EmailTable::setup(db);
+    try {
+        table->TrashMailForAccount(4);
+        ADD_FAILURE() << "no error";
+    } catch (const OVException& error) {
+        // The engine's message, then SQLite's code for a failed CHECK constraint.
+        EXPECT_TRUE(std::string(error.what()).ends_with(" 275")) << error.what();
+        EXPECT_NE(std::string(error.what()).find("CHECK constraint failed"), std::string::npos)
+            << error.what();
+    }
+}
+
 TEST_F(EmailTableTest, MessageByUIDMatchesUIDAndAccount) {
     const auto mine = add(1, std::nullopt, 3, 1, "AB'12");
     add(1, std::nullopt, 3, 2, "AB'12");

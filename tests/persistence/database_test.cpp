@@ -164,6 +164,27 @@ TEST_F(PersistenceTest, EngineErrorsAreRaisedNotMistakenForEmptyResults) {
     EXPECT_FALSE(myDb->dbError());
 }
 
+TEST_F(PersistenceTest, AFailedStatementKeepsTheEnginesOwnErrorCode) {
+    myDb->execute({"CREATE TABLE Coded (id INTEGER PRIMARY KEY, name TEXT UNIQUE, "
+                   "age INTEGER CHECK (age >= 0))",
+                   {}});
+    myDb->execute({"INSERT INTO Coded (name, age) VALUES ('ann', 1)", {}});
+    struct Case {
+        const char* sql;
+        int code; // SQLite's extended result code
+    };
+    for (const Case& c : {Case{"INSERT INTO Nowhere VALUES (1)", 1},
+                          Case{"INSERT INTO Coded (name, age) VALUES ('ann', 2)", 2067},
+                          Case{"UPDATE Coded SET age = -1", 275}}) {
+        EXPECT_FALSE(myDb->dbSQLExecute({c.sql, {}})) << c.sql;
+        EXPECT_EQ(myDb->dbErrorCode(), c.code) << c.sql;
+        EXPECT_NE(myDb->dbErrorMessage().find(std::to_string(c.code)), std::string::npos)
+            << myDb->dbErrorMessage();
+    }
+    EXPECT_TRUE(myDb->dbSQLExecute({"SELECT 1", {}}));
+    EXPECT_EQ(myDb->dbErrorCode(), 0);
+}
+
 TEST_F(PersistenceTest, IndexesAreCreatedOnceAndEmptyingRemovesEveryRow) {
     auto table = peopleWithModel();
     table->createIndex({"name", "age"});

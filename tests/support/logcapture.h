@@ -18,6 +18,8 @@ public:
     struct Line {
         std::string message;
         int level;
+        // The locations the entry's error passed, innermost first; empty without an error.
+        std::vector<std::string> locations;
     };
     [[nodiscard]] std::vector<Line> lines() const {
         std::lock_guard guard(myLock);
@@ -44,7 +46,9 @@ public:
 protected:
     void report(const OVLogEntry& entry) override {
         std::lock_guard guard(myLock);
-        myLines.push_back({entry.message(), entry.level()});
+        const auto error = entry.err();
+        myLines.push_back(
+            {entry.message(), entry.level(), error ? error->stack() : std::vector<std::string>()});
     }
     [[nodiscard]] std::string myName() const override { return "LogCapture"; }
 

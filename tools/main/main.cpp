@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "filter/bayesianhandler.h"
 #include "filter/filteringqueue.h"
-#include "retrieval/programdata.h"
+#include "startup/programdata.h"
 #include "tools/commandline.h"
 #include "tools/filtertool.h"
 #include "tools/stderrlog.h"

@@ -1,7 +1,7 @@
 // The program data as the agent and the command-line tool open it.
 #include "filter/decision.h"
 #include "model/emailtable.h"
-#include "retrieval/programdata.h"
+#include "startup/programdata.h"
 #include "tests/support/datafixture.h"
 #include "tests/support/firstrunsettings.h"
 
