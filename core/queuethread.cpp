@@ -26,9 +26,13 @@ void OVQueueThread::Add(QueuableItemPtr item) {
         requestRun();
 }
 
+// The run is told to end before the list is emptied. An item added before the run heard of
+// the stop is still in the list when it is emptied, so it is counted as dropped; one added
+// after finds the run ending and asks for a run of its own. Emptying first left a gap in which
+// an item could count on a run that was about to end, and then wait for ever.
 std::size_t OVQueueThread::Stop() {
-    const std::size_t dropped = clearQueue();
     kill();
+    const std::size_t dropped = clearQueue();
     stopCurrentItem();
     return dropped;
 }
