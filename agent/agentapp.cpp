@@ -9,13 +9,15 @@ namespace {
 constexpr const char* kBugReportAddress = "kestrix-bugs@orvalemedia.example";
 }
 
-KXAgentApp::KXAgentApp(int& argc, char** argv) : QCoreApplication(argc, argv) {
+KXAgentApp::KXAgentApp(int& argc, char** argv, std::unique_ptr<KXAgentProgram> program)
+    : QCoreApplication(argc, argv),
+      myProgram(program ? std::move(program) : std::make_unique<KXAgentProgram>()) {
     connect(&myQuitSignals, &OVQuitOnSignals::quitRequested, this,
             [] { QCoreApplication::quit(); });
 }
 
 KXAgentApp::~KXAgentApp() {
-    Close();
+    myProgram->Close();
 }
 
 void KXAgentApp::SetStandardErrorHandling() {
@@ -25,11 +27,11 @@ void KXAgentApp::SetStandardErrorHandling() {
 
 void KXAgentApp::open() {
     try {
-        const std::string name = Name();
+        const std::string name = myProgram->Name();
         OVFramework::instance().setName(name.empty() ? "Untitled Application" : name);
         SetStandardErrorHandling();
         OVLog::AddDebugEntry("OVDesktopApp.Open - start");
-        Open();
+        myProgram->Open();
     } catch (...) {
         OVLog::HandleUnhandledException(std::current_exception());
     }
@@ -44,7 +46,7 @@ void KXAgentApp::OpeningIsComplete() {
     OVLog::AddDebugEntry("OVDesktopApp.OpeningIsComplete - Start");
     // Deleted later: this runs inside the timer's own signal.
     myPostLaunch.release()->deleteLater();
-    OpenComplete();
+    myProgram->OpenComplete();
     myLaunchComplete = true;
     OVLog::AddDebugEntry("OVDesktopApp.OpeningIsComplete - End");
 }
@@ -58,16 +60,12 @@ bool KXAgentApp::notify(QObject* receiver, QEvent* event) {
     }
 }
 
-KestrixAgentApp::~KestrixAgentApp() {
-    Close();
-}
-
-void KestrixAgentApp::Open() {
+void KestrixAgent::Open() {
     ProgramData::open();
     FilteringObjects::loadFilters(ProgramData::ownAddresses);
     FilteringObjects::FilterWaitingMessages();
 }
 
-void KestrixAgentApp::Close() {
+void KestrixAgent::Close() {
     FilteringObjects::shutdown();
 }

@@ -10,10 +10,21 @@
 #include <memory>
 #include <string>
 
+// The concrete program that a KXAgentApp runs: its name and the steps of its start and end.
+class KXAgentProgram {
+public:
+    virtual ~KXAgentProgram() = default;
+    [[nodiscard]] virtual std::string Name() const { return {}; }
+    virtual void Open() {}
+    virtual void OpenComplete() {}
+    virtual void Close() {}
+};
+
 class KXAgentApp : public QCoreApplication {
     Q_OBJECT
 public:
-    KXAgentApp(int& argc, char** argv);
+    KXAgentApp(int& argc, char** argv, std::unique_ptr<KXAgentProgram> program);
+    // Closes the program, then lets it go.
     ~KXAgentApp() override;
 
     // Runs the start-up in order; the event loop completes it.
@@ -25,31 +36,26 @@ public:
 
     static void SetStandardErrorHandling();
 
-protected:
-    // Hooks for the concrete program.
-    [[nodiscard]] virtual std::string Name() const { return {}; }
-    virtual void Open() {}
-    virtual void OpenComplete() {}
-    virtual void Close() {}
-
 private:
     void OpeningIsComplete();
 
+    const std::unique_ptr<KXAgentProgram> myProgram;
     std::unique_ptr<QTimer> myPostLaunch;
     OVQuitOnSignals myQuitSignals;
     bool myLaunchComplete = false;
 };
 
-class KestrixAgentApp : public KXAgentApp {
-    Q_OBJECT
+// Kestrix Agent itself: opens the data, loads the filters and queues the mail that waits to be
+// filtered; at the end, ends the filtering queue after its current message.
+class KestrixAgent final : public KXAgentProgram {
 public:
-    using KXAgentApp::KXAgentApp;
-    ~KestrixAgentApp() override;
-
-protected:
     [[nodiscard]] std::string Name() const override { return "Kestrix Agent"; }
-    // Opens the data, loads the filters and queues the mail that waits to be filtered.
     void Open() override;
-    // Ends the filtering queue after its current message.
     void Close() override;
+};
+
+class KestrixAgentApp final : public KXAgentApp {
+public:
+    KestrixAgentApp(int& argc, char** argv)
+        : KXAgentApp(argc, argv, std::make_unique<KestrixAgent>()) {}
 };

@@ -24,8 +24,11 @@ constexpr std::chrono::hours kUntilEnded{24 * 365};
 
 } // namespace
 
-OVBroadcastingThread::OVBroadcastingThread(std::string name)
-    : myName(std::move(name)), myThread([this] { body(); }) {
+OVBroadcastingThread::OVBroadcastingThread(std::string name,
+                                           std::unique_ptr<OVThreadHandler> handler)
+    : myName(std::move(name)),
+      myHandler(handler ? std::move(handler) : std::make_unique<OVThreadHandler>()),
+      myThread([this] { body(); }) {
     OVEventGlobals::startBroadcasting(this);
 }
 
@@ -40,11 +43,11 @@ void OVBroadcastingThread::Run() {
 }
 
 void OVBroadcastingThread::Cancel() {
-    endRun();
+    myThread.requestStop();
     if (!isCurrent())
         myThread.waitUntilIdle(kUntilEnded);
     // The listeners hear of the cancellation before they are detached.
-    Cancelled();
+    myHandler->Cancelled();
     send("Cancelled");
     cleanUp();
     OVEventGlobals::stopBroadcasting(this, false);
@@ -52,24 +55,19 @@ void OVBroadcastingThread::Cancel() {
 
 void OVBroadcastingThread::Pause() {
     myThread.pause();
-    Paused();
+    myHandler->Paused();
     send("Paused");
 }
 
 void OVBroadcastingThread::Resume() {
     myThread.resume();
-    Resumed();
+    myHandler->Resumed();
     send("Resumed");
 }
 
 void OVBroadcastingThread::kill() {
     OVEventGlobals::stopBroadcasting(this, false);
-    endRun();
-}
-
-void OVBroadcastingThread::endRun() {
     myThread.requestStop();
-    runEnded();
 }
 
 std::string OVBroadcastingThread::status() const {
@@ -82,7 +80,7 @@ void OVBroadcastingThread::setStatus(std::string status) {
         std::lock_guard guard(myStateLock);
         mystatus = status;
     }
-    StatusChanged(status);
+    myHandler->StatusChanged(status);
     sendStatus(nullptr);
 }
 
@@ -112,7 +110,7 @@ void OVBroadcastingThread::sendProgress() {
         current = value;
         limit = maximum;
     }
-    Progress(current, limit);
+    myHandler->Progress(current, limit);
     if (!progressWorthSending(current, limit))
         return;
     auto event = std::make_shared<OVEvent>("Progress");
@@ -129,27 +127,27 @@ bool OVBroadcastingThread::progressWorthSending(double value, double maximum) {
 }
 
 void OVBroadcastingThread::body() {
-    Started();
+    myHandler->Started();
     send("Started");
     try {
-        Action();
+        myHandler->Action(*this);
     } catch (const OVThreadEnding&) {
         throw;
     } catch (...) {
         SendError(std::current_exception());
     }
-    Completed();
+    myHandler->Completed();
     send("Completed");
     cleanUp();
 }
 
 void OVBroadcastingThread::cleanUp() {
     send("CleanUp");
-    TimeToCleanUp();
+    myHandler->TimeToCleanUp();
 }
 
 void OVBroadcastingThread::SendError(std::exception_ptr error) {
-    Error(error);
+    myHandler->Error(error);
     const std::string location = myName + ".Run";
     OVLog::process(error, location, false);
     auto event = std::make_shared<OVEvent>("Error");

@@ -2,11 +2,14 @@
 // "Completed", "Cancelled", "Paused", "Resumed", "CleanUp", "Status" ("status"), "Progress"
 // ("value", "maximum") and "Error" ("exception").
 //
-// The work (the Action hook) runs on an OVThread (core/thread.h), and so are the events it
-// sends; listeners must accept being called on the worker. Run starts a pass; kill asks the
-// pass to end at its next check (OVThread::giveWay) and returns at once; Cancel waits for it.
-// A subclass whose hooks use its own members calls finish() in its own destructor, so the
-// worker is joined before those members go.
+// The work and the hooks that hear of the run belong to a handler (OVThreadHandler) that the
+// thread owns. The work runs on an OVThread (core/thread.h), and so are the events it sends;
+// listeners must accept being called on the worker. Run starts a pass; kill asks the pass to
+// end at its next check (OVThread::giveWay) and returns at once; Cancel waits for it.
+//
+// Lifetime: the worker reaches only the thread and its handler, never an owner or a subclass,
+// and the thread joins the worker before its handler goes. Whoever holds a thread can
+// therefore destroy it at any moment; there is nothing to remember to stop first.
 #pragma once
 
 #include "core/events.h"
@@ -14,15 +17,38 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
+
+class OVBroadcastingThread;
+
+// The work of a broadcasting thread and the hooks that report its run. Action and the hooks of
+// the run are called on the worker; the others on the thread that caused them.
+class OVThreadHandler {
+public:
+    virtual ~OVThreadHandler() = default;
+
+    virtual void Action(OVBroadcastingThread& /*thread*/) {}
+    virtual void Cancelled() {}
+    virtual void Started() {}
+    virtual void Completed() {}
+    virtual void StatusChanged(const std::string& /*status*/) {}
+    virtual void Progress(double /*value*/, double /*maximum*/) {}
+    virtual void TimeToCleanUp() {}
+    virtual void Paused() {}
+    virtual void Resumed() {}
+    virtual void Error(const std::exception_ptr& /*error*/) {}
+};
 
 class OVBroadcastingThread : public OVBroadcasterInterface {
 public:
     // Progress events are thinned once the maximum reaches this, to about this many per run.
     static constexpr int kProgressSteps = 262;
 
-    explicit OVBroadcastingThread(std::string name);
+    // Without a handler the thread does nothing when it runs.
+    explicit OVBroadcastingThread(std::string name, std::unique_ptr<OVThreadHandler> handler = {});
+    // Ends the run and joins the worker, then lets the handler go.
     ~OVBroadcastingThread() override;
     OVBroadcastingThread(const OVBroadcastingThread&) = delete;
     OVBroadcastingThread& operator=(const OVBroadcastingThread&) = delete;
@@ -48,47 +74,33 @@ public:
     void sendStatus(OVListenerInterface* listener);
     void sendProgress();
 
-    void listenerAdded(OVListenerInterface* listener) override { sendStatus(listener); }
-    [[nodiscard]] std::string getBroadcasterName() const override {
+    void listenerAdded(OVListenerInterface* listener) final { sendStatus(listener); }
+    [[nodiscard]] std::string getBroadcasterName() const final {
         return "OVBroadcastingThread|" + myName;
     }
 
 protected:
-    // Hooks.
-    virtual void Action() {}
-    virtual void Cancelled() {}
-    virtual void Started() {}
-    virtual void Completed() {}
-    virtual void StatusChanged(const std::string& /*status*/) {}
-    virtual void Progress(double /*value*/, double /*maximum*/) {}
-    virtual void TimeToCleanUp() {}
-    virtual void Paused() {}
-    virtual void Resumed() {}
-    virtual void Error(const std::exception_ptr& /*error*/) {}
-    // The run was asked to end (kill, Cancel) and a run that was asked for but had not begun
-    // will not run.
-    virtual void runEnded() {}
-
+    [[nodiscard]] OVThreadHandler& threadHandler() const noexcept { return *myHandler; }
     // Asks for a run; during a run, for one more after it (so work handed over while a run is
     // ending is not left behind).
     void requestRun() { myThread.start(); }
-    // Ends the run and joins the worker; the thread runs nothing afterwards.
+    // Whether the current run (or, between runs, the last one) was asked to end.
+    [[nodiscard]] bool runEnding() const { return myThread.isStopping(); }
+    // Ends the run and joins the worker; the thread runs nothing afterwards. For a subclass
+    // whose members the worker uses, in its own destructor.
     void finish() { myThread.shutdown(); }
     // Whether a progress value is worth an event: every value below kProgressSteps, otherwise
     // only multiples of maximum / kProgressSteps.
     [[nodiscard]] static bool progressWorthSending(double value, double maximum);
 
-    bool myBusy = false;    // kept for subclasses
-    bool myRunning = false; // kept for subclasses
-
 private:
     void body();
-    void endRun();
     void cleanUp();
     void SendError(std::exception_ptr error);
     void send(const char* eventName);
 
     const std::string myName;
+    const std::unique_ptr<OVThreadHandler> myHandler;
     mutable std::mutex myStateLock; // guards the status and the progress
     std::string mystatus;
     double value = 0;

@@ -30,7 +30,8 @@ Registry* registry() {
     return gRegistryGone ? nullptr : &instance;
 }
 
-void eraseListener(std::vector<OVListenerInterface*>& listeners, const OVListenerInterface* listener) {
+void eraseListener(std::vector<OVListenerInterface*>& listeners,
+                   const OVListenerInterface* listener) {
     std::erase(listeners, listener);
 }
 
@@ -51,8 +52,7 @@ void rememberOrphan(Registry& r, OVListenerInterface* listener, const std::strin
 }
 
 // Runs body; an error gets the location added and is raised again.
-template <typename Body>
-void withLocation(std::string_view location, Body&& body) {
+template <typename Body> void withLocation(std::string_view location, Body&& body) {
     try {
         body();
     } catch (...) {
@@ -64,34 +64,35 @@ void withLocation(std::string_view location, Body&& body) {
 
 // Marks a delivery to one listener as running on this thread. Entered only while the registry
 // lock is held, so that stopListening() (which takes the lock first) sees every delivery that
-// can still start.
+// can still start. It holds the listener's gate, not the listener: the listener may be gone
+// when the delivery ends.
 class OVDeliveryGuard {
 public:
-    explicit OVDeliveryGuard(OVListenerInterface* listener) : myListener(listener) {
-        std::lock_guard gate(listener->myGateLock);
-        listener->myDeliveringThreads.push_back(std::this_thread::get_id());
+    explicit OVDeliveryGuard(const OVListenerInterface* listener) : myGate(listener->myGate) {
+        std::lock_guard gate(myGate->lock);
+        myGate->threads.push_back(std::this_thread::get_id());
     }
     ~OVDeliveryGuard() {
-        std::lock_guard gate(myListener->myGateLock);
-        auto& threads = myListener->myDeliveringThreads;
+        std::lock_guard gate(myGate->lock);
+        auto& threads = myGate->threads;
         threads.erase(std::find(threads.begin(), threads.end(), std::this_thread::get_id()));
-        myListener->myGateIdle.notify_all();
+        myGate->idle.notify_all();
     }
     OVDeliveryGuard(const OVDeliveryGuard&) = delete;
     OVDeliveryGuard& operator=(const OVDeliveryGuard&) = delete;
 
 private:
-    OVListenerInterface* myListener;
+    std::shared_ptr<OVListenerInterface::DeliveryGate> myGate;
 };
 
 // Waits until no other thread is delivering to the listener. Deliveries on this thread (the
-// listener detaching itself from inside its own handler) do not count.
+// listener detaching or destroying itself from inside its own handler) do not count.
 void waitForDeliveries(OVListenerInterface* listener) {
-    std::unique_lock gate(listener->myGateLock);
+    OVListenerInterface::DeliveryGate& gate = *listener->myGate;
+    std::unique_lock lock(gate.lock);
     const auto self = std::this_thread::get_id();
-    listener->myGateIdle.wait(gate, [&] {
-        return std::all_of(listener->myDeliveringThreads.begin(),
-                           listener->myDeliveringThreads.end(),
+    gate.idle.wait(lock, [&] {
+        return std::all_of(gate.threads.begin(), gate.threads.end(),
                            [self](std::thread::id id) { return id == self; });
     });
 }
@@ -137,9 +138,9 @@ void ListenTo(OVListenerInterface* listener, OVBroadcasterInterface* broadcaster
             if (group == r->groups.end()) {
                 if (attempt < kAttempts)
                     continue;
-                OVLog::Assert(false,
-                              "OVEventGlobals.ListenTo: the group was nil; something bad has happened",
-                              OVException::Developer);
+                OVLog::Assert(
+                    false, "OVEventGlobals.ListenTo: the group was nil; something bad has happened",
+                    OVException::Developer);
                 return;
             }
             withLocation("OVListenerGroup.addListener", [&] {
@@ -191,7 +192,8 @@ void stopBroadcasting(OVBroadcasterInterface* broadcaster, bool rememberOrphans)
         if (!r)
             return;
         // Asked before taking the lock: the name is the broadcaster's own code.
-        const std::string name = rememberOrphans ? broadcaster->getBroadcasterName() : std::string();
+        const std::string name =
+            rememberOrphans ? broadcaster->getBroadcasterName() : std::string();
         std::lock_guard guard(r->lock);
         const auto group = r->groups.find(broadcaster);
         if (group == r->groups.end())
@@ -260,7 +262,8 @@ void broadcastEvent(OVBroadcasterInterface* broadcaster, const OVEventPtr& event
                 listener->handleOVEvent(event, broadcaster);
             } catch (...) {
                 OVLog::process(std::current_exception(),
-                               "OVListenerGroup.broadcastEvent Listener: " + std::to_string(i), false);
+                               "OVListenerGroup.broadcastEvent Listener: " + std::to_string(i),
+                               false);
             }
         }
     });

@@ -7,7 +7,9 @@
 //    broadcaster's hook runs;
 //  - a listener is entered for delivery only while the lock is held and it is still in the
 //    group, and stopListening() waits for deliveries to it on other threads to finish, so a
-//    listener that calls stopListening() in its destructor is never called after it died.
+//    listener that calls stopListening() in its destructor is never called after it died;
+//  - a listener may destroy itself inside its own handler: the delivery touches nothing of it
+//    once the handler has returned.
 #pragma once
 
 #include "core/dictionary.h"
@@ -37,8 +39,12 @@ public:
     [[nodiscard]] OVDictionary& namedParameters() noexcept { return myNamed; }
     [[nodiscard]] const OVDictionary& namedParameters() const noexcept { return myNamed; }
     // Null when absent; hasNamedParameter tells a stored null from an absent one.
-    [[nodiscard]] OVVariant getNamedParameter(std::string_view name) const { return myNamed.value(name); }
-    [[nodiscard]] bool hasNamedParameter(std::string_view name) const { return myNamed.hasKey(name); }
+    [[nodiscard]] OVVariant getNamedParameter(std::string_view name) const {
+        return myNamed.value(name);
+    }
+    [[nodiscard]] bool hasNamedParameter(std::string_view name) const {
+        return myNamed.hasKey(name);
+    }
     void addNamedParameter(std::string_view name, OVVariant value) {
         myNamed.setValue(name, std::move(value));
     }
@@ -73,11 +79,17 @@ public:
     virtual void handleOVEvent(const OVEventPtr& event, OVBroadcasterInterface* broadcaster) = 0;
 
 private:
+    // The threads delivering to one listener. Shared with the deliveries themselves, so that a
+    // delivery can close its entry after the listener destroyed itself inside its handler.
+    struct DeliveryGate {
+        std::mutex lock;
+        std::condition_variable idle;
+        std::vector<std::thread::id> threads;
+    };
+
     friend class OVDeliveryGuard;
     friend void waitForDeliveries(OVListenerInterface*);
-    std::mutex myGateLock;
-    std::condition_variable myGateIdle;
-    std::vector<std::thread::id> myDeliveringThreads;
+    const std::shared_ptr<DeliveryGate> myGate = std::make_shared<DeliveryGate>();
 };
 
 // A snapshot of the listeners of one broadcaster, in delivery order.
@@ -96,7 +108,8 @@ void ListenTo(OVListenerInterface* listener, OVBroadcasterInterface* broadcaster
 void startBroadcasting(OVBroadcasterInterface* broadcaster);
 void stopListening(OVListenerInterface* listener);
 void stopBroadcasting(OVBroadcasterInterface* broadcaster, bool rememberOrphans);
-[[nodiscard]] std::shared_ptr<const OVListenerGroup> getBroadcastersGroup(OVBroadcasterInterface* broadcaster);
+[[nodiscard]] std::shared_ptr<const OVListenerGroup>
+getBroadcastersGroup(OVBroadcasterInterface* broadcaster);
 [[nodiscard]] bool isBroadcasting(OVBroadcasterInterface* broadcaster);
 void broadcastEvent(OVBroadcasterInterface* broadcaster, const OVEventPtr& event);
 void broadcastEvent(OVBroadcasterInterface* broadcaster, const OVEventPtr& event,

@@ -16,15 +16,16 @@ std::size_t OVItemList::count() const {
     return q.size();
 }
 
-void OVItemList::processItem(const QueuableItemPtr& item, std::string_view location) {
+void OVItemList::processItem(const QueuableItemPtr& item, std::string_view location,
+                             OVItemHooks& hooks) {
     try {
         item->processInQueue();
-        Process(item);
+        hooks.Process(item);
     } catch (const OVThreadEnding&) {
         throw;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         OVLog::process(error, location, false);
-        QueueError(item, error);
+        hooks.QueueError(item, error);
     }
 }

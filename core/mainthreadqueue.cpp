@@ -37,7 +37,7 @@ void OVQueueMainThread::tick() {
     }
     // Nothing may escape into the event loop, not even an error of the QueueError hook.
     try {
-        processItem(item, "OVQueueMainThread.Process");
+        processItem(item, "OVQueueMainThread.Process", *this);
     } catch (const OVThreadEnding&) {
         // Only worker threads end; on the main thread the item has merely given up.
     } catch (...) {

@@ -13,7 +13,7 @@
 
 #include <QTimer>
 
-class OVQueueMainThread : public OVItemList {
+class OVQueueMainThread : public OVItemList, protected OVItemHooks {
 public:
     explicit OVQueueMainThread(int periodMilliseconds = 1);
     ~OVQueueMainThread() override;

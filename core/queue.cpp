@@ -57,8 +57,9 @@ void QueueStatusUpdater::setEnabled(bool enabled) {
 // ---------------------------------------------------------------------------------------------
 // OVQueue
 
-OVQueue::OVQueue(std::string name)
-    : myName(std::move(name)), myPopper(*this), myStatusUpdateTimer(*this) {}
+OVQueue::OVQueue(std::string name, std::unique_ptr<OVQueueHooks> hooks)
+    : myName(std::move(name)), myHooks(hooks ? std::move(hooks) : std::make_unique<OVQueueHooks>()),
+      myPopper(*this), myStatusUpdateTimer(*this) {}
 
 OVQueue::~OVQueue() {
     OVEventGlobals::stopBroadcasting(this, false);
@@ -344,14 +345,14 @@ void OVQueue::raiseHook(const Notice& notice) {
     case Change::ItemAdded:
         return; // Added was raised by Add itself
     case Change::NotEmpty:
-        return NotEmpty();
+        return myHooks->NotEmpty(*this);
     case Change::Full:
-        return Full();
+        return myHooks->Full(*this);
     case Change::ItemRemoved:
-        return Removed(notice.item);
+        return myHooks->Removed(*this, notice.item);
     case Change::NotFull:
-        return NotFull();
+        return myHooks->NotFull(*this);
     case Change::Empty:
-        return Empty();
+        return myHooks->Empty(*this);
     }
 }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -55,9 +56,24 @@ private:
     std::atomic<bool> myEnabled{false};
 };
 
+// What a queue's owner hears of the changes of its list, in the order they happened, on the
+// thread that delivers them (any thread that changes the list, a runner's worker among them).
+// The queue owns its hooks and keeps them until its runner has stopped, so an owner keeps the
+// state its hooks need in the hooks object, never beside it.
+class OVQueueHooks {
+public:
+    virtual ~OVQueueHooks() = default;
+    virtual void NotEmpty(OVQueue& /*queue*/) {}
+    virtual void Full(OVQueue& /*queue*/) {}
+    virtual void Removed(OVQueue& /*queue*/, const QueuableItemPtr& /*item*/) {}
+    virtual void NotFull(OVQueue& /*queue*/) {}
+    virtual void Empty(OVQueue& /*queue*/) {}
+};
+
 class OVQueue : public OVBroadcasterInterface {
 public:
-    explicit OVQueue(std::string name = {});
+    // Without hooks nobody hears of the list beyond the queue's events.
+    explicit OVQueue(std::string name = {}, std::unique_ptr<OVQueueHooks> hooks = {});
     ~OVQueue() override;
     OVQueue(const OVQueue&) = delete;
     OVQueue& operator=(const OVQueue&) = delete;
@@ -97,16 +113,14 @@ protected:
     [[nodiscard]] virtual std::vector<std::string> getEventsToBroadcast() const { return {}; }
     [[nodiscard]] virtual std::string onGetBroadcasterName() const { return {}; }
 
-    // Hooks of runners and subclasses.
+    // Hooks of the runners, called on the thread that adds, advances or stops.
     virtual void onAdvance() {}
     virtual void onClear() {}
-    virtual void Empty() {}
-    virtual void NotFull() {}
-    virtual void Removed(const QueuableItemPtr& /*item*/) {}
     virtual void Added(const QueuableItemPtr& /*item*/) {}
-    virtual void NotEmpty() {}
-    virtual void Full() {}
     virtual void stopped() {}
+
+    // The hooks given to the constructor, for a subclass that keeps its state there.
+    [[nodiscard]] OVQueueHooks& hooks() const noexcept { return *myHooks; }
 
     // Removes the item if it is still at the front (a stop may have cleared it meanwhile).
     bool removeFront(const QueuableItemPtr& item);
@@ -129,6 +143,7 @@ private:
     void raiseHook(const Notice& notice);
 
     std::string myName;
+    const std::unique_ptr<OVQueueHooks> myHooks;
     mutable std::mutex myLock; // guards everything below it
     std::deque<QueuableItemPtr> myQueue;
     std::int64_t myTotalCompleted = 0;

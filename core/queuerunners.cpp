@@ -66,12 +66,8 @@ void ThreadQueue::setCurrentItem(QueuableItemPtr item) {
 // ---------------------------------------------------------------------------------------------
 // QueueSingleThread
 
-QueueSingleThread::QueueSingleThread(std::string name)
-    : OVQueue(std::move(name)), myThread(*this) {}
-
-QueueSingleThread::~QueueSingleThread() {
-    finish();
-}
+QueueSingleThread::QueueSingleThread(std::string name, std::unique_ptr<OVQueueHooks> hooks)
+    : OVQueue(std::move(name), std::move(hooks)), myThread(*this) {}
 
 // ---------------------------------------------------------------------------------------------
 // QueueSynchronous

@@ -42,12 +42,11 @@ private:
     OVThread myThread; // last: its thread runs RunMe on the members above
 };
 
+// The worker reaches only this queue and its hooks (never a subclass), and the worker is
+// joined before they go, so the queue may be destroyed at any moment.
 class QueueSingleThread : public OVQueue {
 public:
-    explicit QueueSingleThread(std::string name = {});
-    // Joins the worker. A subclass that overrides hooks calls finish() in its own destructor,
-    // because the worker calls them.
-    ~QueueSingleThread() override;
+    explicit QueueSingleThread(std::string name = {}, std::unique_ptr<OVQueueHooks> hooks = {});
 
     [[nodiscard]] bool isRunning() const { return myThread.isRunning(); }
     // Waits until the worker has nothing left to do; false when the time-out came first.
@@ -60,11 +59,10 @@ protected:
     void Added(const QueuableItemPtr& /*item*/) override { Advance(true); }
     void onAdvance() override { myThread.Run(); }
     void stopped() override { myThread.stop(); }
-    void finish() { myThread.finish(); }
 
 private:
     friend class ThreadQueue;
-    ThreadQueue myThread;
+    ThreadQueue myThread; // last: joined before the rest of the queue goes
 };
 
 class QueueSynchronous : public OVQueue {

@@ -4,11 +4,42 @@
 #include "core/log.h"
 #include "core/scopeexit.h"
 
-OVQueueThread::OVQueueThread(std::string name) : OVBroadcastingThread(std::move(name)) {}
+// The queue's work on its thread: runs the items and passes the hooks of the run on to the
+// owner's handler.
+class OVQueueThread::Runner final : public OVThreadHandler {
+public:
+    Runner(OVQueueThread& queue, std::unique_ptr<OVQueueHandler> hooks)
+        : myQueue(queue), myHooks(hooks ? std::move(hooks) : std::make_unique<OVQueueHandler>()) {}
+
+    [[nodiscard]] OVQueueHandler& hooks() const noexcept { return *myHooks; }
+
+    void Action(OVBroadcastingThread& /*thread*/) override { myQueue.runItems(); }
+    void Cancelled() override { myHooks->Cancelled(); }
+    void Started() override { myHooks->Started(); }
+    void Completed() override { myHooks->Completed(); }
+    void StatusChanged(const std::string& status) override { myHooks->StatusChanged(status); }
+    void Progress(double value, double maximum) override { myHooks->Progress(value, maximum); }
+    void TimeToCleanUp() override { myHooks->TimeToCleanUp(); }
+    void Paused() override { myHooks->Paused(); }
+    void Resumed() override { myHooks->Resumed(); }
+    void Error(const std::exception_ptr& error) override { myHooks->Error(error); }
+
+private:
+    OVQueueThread& myQueue;
+    const std::unique_ptr<OVQueueHandler> myHooks;
+};
+
+OVQueueThread::OVQueueThread(std::string name, std::unique_ptr<OVQueueHandler> handler)
+    : OVBroadcastingThread(std::move(name), std::make_unique<Runner>(*this, std::move(handler))) {}
 
 OVQueueThread::~OVQueueThread() {
     Destroy();
+    // The worker runs on the list and the flags of this class: it ends before they go.
     finish();
+}
+
+OVQueueHandler& OVQueueThread::handler() const {
+    return static_cast<Runner&>(threadHandler()).hooks();
 }
 
 void OVQueueThread::Add(QueuableItemPtr item) {
@@ -19,16 +50,19 @@ void OVQueueThread::Add(QueuableItemPtr item) {
         std::lock_guard guard(lock);
         q.push_back(std::move(item));
         myTotal += 1;
-        startRun = !myLoopActive || myRunEnding;
+        startRun = !myLoopActive || runEnding();
         myLoopActive = true;
     }
     if (startRun)
         requestRun();
 }
 
+// The run is told to end before the list is emptied (see the invariant in the header).
+// Emptying first left a gap in which an item could count on a run that was about to end, and
+// then wait for ever.
 std::size_t OVQueueThread::Stop() {
-    const std::size_t dropped = clearQueue();
     kill();
+    const std::size_t dropped = clearQueue();
     stopCurrentItem();
     return dropped;
 }
@@ -38,7 +72,7 @@ std::size_t OVQueueThread::Destroy() {
     return Stop();
 }
 
-void OVQueueThread::Action() {
+void OVQueueThread::runItems() {
     beginLoop();
     OVScopeExit interrupted([this] { endInterruptedLoop(); });
     try {
@@ -47,7 +81,7 @@ void OVQueueThread::Action() {
             QueuableItemPtr item = takeNext();
             if (!item)
                 return;
-            processItem(item, name() + ".Action.Process");
+            processItem(item, name() + ".Action.Process", handler());
             completeItem();
         }
     } catch (const OVThreadEnding&) {
@@ -60,14 +94,6 @@ void OVQueueThread::Action() {
 void OVQueueThread::beginLoop() {
     std::lock_guard guard(lock);
     myLoopActive = true;
-    // A run that was stopped before it began ends at its first check; an Add meanwhile must
-    // not count on it.
-    myRunEnding = OVThread::stopRequested();
-}
-
-void OVQueueThread::runEnded() {
-    std::lock_guard guard(lock);
-    myRunEnding = true;
 }
 
 // The next item, or null after the last one; ending the loop and emptying the list are one

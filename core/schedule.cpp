@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/scopeexit.h"
+#include "core/timercontrol.h"
 
 // ---------------------------------------------------------------------------------------------
 // OVSchedule
@@ -17,13 +18,12 @@ OVSchedule::~OVSchedule() {
 }
 
 void OVSchedule::setAccuracy(int seconds) {
-    myTimer.stop();
     {
         std::lock_guard guard(myLock);
         myAccuracy = seconds;
+        myEnabled = true;
     }
-    myTimer.setInterval(seconds * 1000);
-    myTimer.start();
+    OVTimerControl::update(myTimer, [this] { applyTimerState(); });
 }
 
 int OVSchedule::accuracy() const {
@@ -42,10 +42,29 @@ int OVSchedule::wakeTriggerDelay() const {
 }
 
 void OVSchedule::setEnabled(bool enabled) {
-    if (enabled)
-        myTimer.start();
-    else
+    {
+        std::lock_guard guard(myLock);
+        myEnabled = enabled;
+    }
+    OVTimerControl::update(myTimer, [this] { applyTimerState(); });
+}
+
+bool OVSchedule::enabled() const {
+    std::lock_guard guard(myLock);
+    return myEnabled && myAccuracy > 0;
+}
+
+void OVSchedule::applyTimerState() {
+    int interval = 0;
+    {
+        std::lock_guard guard(myLock);
+        if (myEnabled && myAccuracy > 0)
+            interval = myAccuracy * 1000;
+    }
+    if (interval == 0)
         myTimer.stop();
+    else if (!myTimer.isActive() || myTimer.interval() != interval)
+        myTimer.start(interval);
 }
 
 void OVSchedule::TriggerAction() {

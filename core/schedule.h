@@ -8,8 +8,10 @@
 // Ticks run on the thread that made the schedule (the main thread) and never overlap: a tick
 // that comes while another is still inside its action (which may run the event loop) is
 // skipped. The other operations may be called from any thread; one lock guards the state and
-// is not held while hooks, listeners or the action run. Time comes from an OVClock that keeps
-// counting while the computer sleeps; tests pass a manual clock and call tick() themselves.
+// is not held while hooks, listeners or the action run. The timer itself is only touched on its
+// own thread: accuracy and enabling change the state and hand the timer over to that thread. Time
+// comes from an OVClock that keeps counting while the computer sleeps; tests pass a manual clock
+// and call tick() themselves.
 #pragma once
 
 #include "core/clock.h"
@@ -33,14 +35,15 @@ public:
     OVSchedule(const OVSchedule&) = delete;
     OVSchedule& operator=(const OVSchedule&) = delete;
 
-    // Starts ticking every `seconds`; the schedule does nothing until this is set.
+    // Starts ticking every `seconds`; the schedule does nothing until this is set to a positive
+    // number of seconds.
     void setAccuracy(int seconds);
     [[nodiscard]] int accuracy() const;
     void setWakeTriggerDelay(int seconds);
     [[nodiscard]] int wakeTriggerDelay() const;
-    // Ticking (repeating) or off.
+    // Ticking (repeating) or off; ticking only once an accuracy is set.
     void setEnabled(bool enabled);
-    [[nodiscard]] bool enabled() const { return myTimer.isActive(); }
+    [[nodiscard]] bool enabled() const;
 
     // Fires now.
     void TriggerAction();
@@ -70,11 +73,14 @@ protected:
 
 private:
     void runTick();
+    // On the timer's thread: makes the timer follow the accuracy and the enabled flag.
+    void applyTimerState();
 
     const std::string myName;
     OVClock& myClock;
     mutable std::mutex myLock; // guards the fields below it
     int myAccuracy = 0;
+    bool myEnabled = false;
     double myLastAccuracyCheck;
     int myWakeTriggerDelay = 0;
     std::optional<double> myDisableUntil;

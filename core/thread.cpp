@@ -74,6 +74,11 @@ bool OVThread::isRunning() const {
     return myRunning;
 }
 
+bool OVThread::isStopping() const {
+    std::lock_guard guard(myLock);
+    return myPassStop.stop_requested();
+}
+
 bool OVThread::isCurrent() const {
     return tCurrent == this;
 }

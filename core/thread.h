@@ -47,6 +47,9 @@ public:
     [[nodiscard]] bool isBusy() const;    // a pass runs or is pending
     [[nodiscard]] bool isRunning() const; // a pass runs
     [[nodiscard]] bool isCurrent() const; // the calling code runs on this thread
+    // The running pass, or between passes the last one, was asked to stop (and no pass has
+    // begun since).
+    [[nodiscard]] bool isStopping() const;
 
     // Ends the calling pass (throws OVThreadEnding) when a stop was requested; waits here
     // while the thread is paused.

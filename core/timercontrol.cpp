@@ -6,10 +6,12 @@
 
 namespace {
 
+Qt::ConnectionType connectionTo(const QTimer& timer) {
+    return timer.thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::QueuedConnection;
+}
+
 void call(QTimer& timer, const char* slot) {
-    QMetaObject::invokeMethod(&timer, slot,
-                              timer.thread() == QThread::currentThread() ? Qt::DirectConnection
-                                                                         : Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&timer, slot, connectionTo(timer));
 }
 
 } // namespace
@@ -22,6 +24,10 @@ void start(QTimer& timer) {
 
 void stop(QTimer& timer) {
     call(timer, "stop");
+}
+
+void update(QTimer& timer, std::function<void()> apply) {
+    QMetaObject::invokeMethod(&timer, std::move(apply), connectionTo(timer));
 }
 
 } // namespace OVTimerControl

@@ -126,32 +126,21 @@ void SenderImportTask::addAddress(SenderTable& table, std::string_view address) 
 }
 
 // ---------------------------------------------------------------------------------------------
-// ImportAddressesQueue
+// ImportProgress
 
-ImportAddressesQueue::ImportAddressesQueue() : QueueSingleThread("ImportAddressesQueue") {}
-
-ImportAddressesQueue::~ImportAddressesQueue() {
-    finish();
-}
-
-void ImportAddressesQueue::add(const std::shared_ptr<SenderImportTask>& task) {
-    task->setQueue(this);
-    Add(task);
-}
-
-void ImportAddressesQueue::Removed(const QueuableItemPtr& item) {
+void ImportProgress::Removed(OVQueue& /*queue*/, const QueuableItemPtr& item) {
     if (const auto task = std::dynamic_pointer_cast<SenderImportTask>(item))
         task->setQueue(nullptr);
 }
 
-void ImportAddressesQueue::AddressAdded(std::int64_t count) {
+void ImportProgress::AddressAdded(std::int64_t count) {
     std::lock_guard guard(myStateLock);
     myTotalImported += count;
 }
 
 // A second file dropped while one is imported joins the import: its count goes on, so that
 // "Done Importing" reports everything added, and the source becomes the later file.
-void ImportAddressesQueue::newImportStarted(std::string_view source) {
+void ImportProgress::newImportStarted(std::string_view source) {
     std::lock_guard guard(myStateLock);
     if (!myIsImporting)
         myTotalImported = 0;
@@ -159,23 +148,13 @@ void ImportAddressesQueue::newImportStarted(std::string_view source) {
     myIsImporting = true;
 }
 
-void ImportAddressesQueue::fakeStart(std::string_view source) {
-    {
-        std::lock_guard guard(myStateLock);
-        if (myIsImporting)
-            return;
-    }
-    newImportStarted(source);
-    broadcastStart();
-}
-
-void ImportAddressesQueue::broadcastStart() {
+void ImportProgress::broadcastStart(OVQueue& queue) {
     auto event = std::make_shared<OVEvent>("Importing");
     event->addNamedParameter("source", importsource());
-    OVEventGlobals::broadcastEvent(this, event);
+    OVEventGlobals::broadcastEvent(&queue, event);
 }
 
-void ImportAddressesQueue::broadcastStop() {
+void ImportProgress::broadcastStop(OVQueue& queue) {
     auto event = std::make_shared<OVEvent>("Done Importing");
     {
         std::lock_guard guard(myStateLock);
@@ -184,20 +163,38 @@ void ImportAddressesQueue::broadcastStop() {
         myTotalImported = 0;
         myIsImporting = false;
     }
-    OVEventGlobals::broadcastEvent(this, event);
+    OVEventGlobals::broadcastEvent(&queue, event);
 }
 
-std::int64_t ImportAddressesQueue::totalimported() const {
+std::int64_t ImportProgress::totalimported() const {
     std::lock_guard guard(myStateLock);
     return myTotalImported;
 }
 
-std::string ImportAddressesQueue::importsource() const {
+std::string ImportProgress::importsource() const {
     std::lock_guard guard(myStateLock);
     return myImportSource;
 }
 
-bool ImportAddressesQueue::isImporting() const {
+bool ImportProgress::isImporting() const {
     std::lock_guard guard(myStateLock);
     return myIsImporting;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ImportAddressesQueue
+
+ImportAddressesQueue::ImportAddressesQueue()
+    : QueueSingleThread("ImportAddressesQueue", std::make_unique<ImportProgress>()) {}
+
+void ImportAddressesQueue::add(const std::shared_ptr<SenderImportTask>& task) {
+    task->setQueue(this);
+    Add(task);
+}
+
+void ImportAddressesQueue::fakeStart(std::string_view source) {
+    if (isImporting())
+        return;
+    newImportStarted(source);
+    broadcastStart();
 }

@@ -50,39 +50,51 @@ private:
     std::atomic<ImportAddressesQueue*> myQueue{nullptr};
 };
 
-class ImportAddressesQueue : public QueueSingleThread {
+// The announced import and its count. The queue keeps it as its hooks, so the worker, which
+// announces the end, reaches only what the queue owns.
+class ImportProgress : public OVQueueHooks {
 public:
-    ImportAddressesQueue();
-    ~ImportAddressesQueue() override;
+    void NotEmpty(OVQueue& queue) override { broadcastStart(queue); }
+    void Empty(OVQueue& queue) override { broadcastStop(queue); }
+    void Removed(OVQueue& queue, const QueuableItemPtr& item) override;
 
-    // Queues the task and makes the task know its queue.
-    void add(const std::shared_ptr<SenderImportTask>& task);
-    // Counts addresses added to the current import.
-    void AddressAdded(std::int64_t count = 1);
-    // Begins an import from the source: the count starts at 0 and the import is announced.
+    void AddressAdded(std::int64_t count);
     void newImportStarted(std::string_view source);
-    // Announces an import that something else performs, unless one is announced already.
-    void fakeStart(std::string_view source);
-    // Ends the announced import: "Done Importing" with the count so far.
-    void fakeStop() { broadcastStop(); }
-    void broadcastStart();
-    void broadcastStop();
+    void broadcastStart(OVQueue& queue);
+    void broadcastStop(OVQueue& queue);
 
     [[nodiscard]] std::int64_t totalimported() const;
     [[nodiscard]] std::string importsource() const;
     [[nodiscard]] bool isImporting() const;
-
-protected:
-    [[nodiscard]] std::string onGetBroadcasterName() const override {
-        return "ImportAddressesQueue";
-    }
-    void NotEmpty() override { broadcastStart(); }
-    void Empty() override { broadcastStop(); }
-    void Removed(const QueuableItemPtr& item) override;
 
 private:
     mutable std::mutex myStateLock; // guards the three fields below
     std::int64_t myTotalImported = 0;
     std::string myImportSource;
     bool myIsImporting = false;
+};
+
+class ImportAddressesQueue : public QueueSingleThread {
+public:
+    ImportAddressesQueue();
+
+    // Queues the task and makes the task know its queue.
+    void add(const std::shared_ptr<SenderImportTask>& task);
+    // Counts addresses added to the current import.
+    void AddressAdded(std::int64_t count = 1) { progress().AddressAdded(count); }
+    // Begins an import from the source: the count starts at 0 and the import is announced.
+    void newImportStarted(std::string_view source) { progress().newImportStarted(source); }
+    // Announces an import that something else performs, unless one is announced already.
+    void fakeStart(std::string_view source);
+    // Ends the announced import: "Done Importing" with the count so far.
+    void fakeStop() { broadcastStop(); }
+    void broadcastStart() { progress().broadcastStart(*this); }
+    void broadcastStop() { progress().broadcastStop(*this); }
+
+    [[nodiscard]] std::int64_t totalimported() const { return progress().totalimported(); }
+    [[nodiscard]] std::string importsource() const { return progress().importsource(); }
+    [[nodiscard]] bool isImporting() const { return progress().isImporting(); }
+
+private:
+    [[nodiscard]] ImportProgress& progress() const { return static_cast<ImportProgress&>(hooks()); }
 };

@@ -4,6 +4,9 @@
 #include "filter/filteringmessage.h"
 #include "model/emailtable.h"
 
+#include <mutex>
+#include <unordered_map>
+
 namespace {
 
 // The subject of a filtering item's message; empty for other items and unreadable records.
@@ -27,42 +30,67 @@ Objects& objects() {
 
 } // namespace
 
-FilteringQueue::FilteringQueue() : KXQueue("Untitled OVQueue") {}
+class FilteringQueue::RetryCounts final : public OVQueueHandler {
+public:
+    // The queue that re-adds failed items: the one that owns this handler.
+    void attach(OVQueueThread& queue) { myQueue = &queue; }
 
-int FilteringQueue::Retries(const QueuableItemPtr& item) const {
-    std::lock_guard guard(myDictLock);
-    const auto found = myDict.find(item.get());
-    return found == myDict.end() ? 0 : found->second;
-}
+    [[nodiscard]] int retries(const QueuableItemPtr& item) const {
+        std::lock_guard guard(myDictLock);
+        const auto found = myDict.find(item.get());
+        return found == myDict.end() ? 0 : found->second;
+    }
+    void setRetries(const QueuableItemPtr& item, int retries) {
+        std::lock_guard guard(myDictLock);
+        myDict[item.get()] = retries;
+    }
 
-void FilteringQueue::setRetries(const QueuableItemPtr& item, int retries) {
-    std::lock_guard guard(myDictLock);
-    myDict[item.get()] = retries;
-}
+    void Process(const QueuableItemPtr& item) override { forget(item); }
+    void QueueError(const QueuableItemPtr& item, const std::exception_ptr& /*error*/) override;
 
-void FilteringQueue::Process(const QueuableItemPtr& item) {
-    forget(item);
-}
+private:
+    void forget(const QueuableItemPtr& item) {
+        // Counts are kept by the item's address, which a later item may reuse once this one
+        // is gone.
+        std::lock_guard guard(myDictLock);
+        myDict.erase(item.get());
+    }
 
-void FilteringQueue::forget(const QueuableItemPtr& item) {
-    // Counts are kept by the item's address, which a later item may reuse once this one is gone.
-    std::lock_guard guard(myDictLock);
-    myDict.erase(item.get());
-}
+    OVQueueThread* myQueue = nullptr;
+    mutable std::mutex myDictLock;
+    std::unordered_map<const QueuableItem*, int> myDict;
+};
 
-void FilteringQueue::QueueError(const QueuableItemPtr& item, const std::exception_ptr& /*error*/) {
+void FilteringQueue::RetryCounts::QueueError(const QueuableItemPtr& item,
+                                             const std::exception_ptr& /*error*/) {
     try {
-        const int retries = Retries(item);
-        if (retries >= kMaximumRetries) {
+        const int count = retries(item);
+        if (count >= kMaximumRetries) {
             forget(item);
             return;
         }
         OVLog::AddDebugEntry("Re-adding '" + subjectOf(item) + "' to the filter queue.");
-        setRetries(item, retries + 1);
-        Add(item);
+        setRetries(item, count + 1);
+        myQueue->Add(item);
     } catch (...) {
         OVLog::process(std::current_exception(), "FilteringQueue.QueueError", false);
     }
+}
+
+FilteringQueue::FilteringQueue() : KXQueue("Untitled OVQueue", std::make_unique<RetryCounts>()) {
+    counts().attach(*this);
+}
+
+FilteringQueue::RetryCounts& FilteringQueue::counts() const {
+    return static_cast<RetryCounts&>(handler());
+}
+
+int FilteringQueue::Retries(const QueuableItemPtr& item) const {
+    return counts().retries(item);
+}
+
+void FilteringQueue::setRetries(const QueuableItemPtr& item, int retries) {
+    counts().setRetries(item, retries);
 }
 
 namespace FilteringObjects {

@@ -9,30 +9,21 @@
 #include "filter/filtermanager.h"
 
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 // Re-adds a failed item at the end of the queue, so that any item runs at most three times.
+// The counts are kept by the queue's handler, which is what the worker reaches.
 class FilteringQueue : public KXQueue {
 public:
     static constexpr int kMaximumRetries = 2;
 
     FilteringQueue();
-    ~FilteringQueue() override { finish(); }
 
     [[nodiscard]] int Retries(const QueuableItemPtr& item) const;
     void setRetries(const QueuableItemPtr& item, int retries);
 
-protected:
-    void QueueError(const QueuableItemPtr& item, const std::exception_ptr& error) override;
-    void Process(const QueuableItemPtr& item) override;
-    void TimeToCleanUp() override {}
-
 private:
-    void forget(const QueuableItemPtr& item);
-
-    mutable std::mutex myDictLock;
-    std::unordered_map<const QueuableItem*, int> myDict;
+    class RetryCounts;
+    [[nodiscard]] RetryCounts& counts() const;
 };
 
 namespace FilteringObjects {

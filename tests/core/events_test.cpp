@@ -126,8 +126,9 @@ TEST(OVEventGlobals, FailingListenerIsLoggedAndOthersStillHear) {
     EXPECT_EQ(healthy.names(), (std::vector<std::string>{"One", "Two"}));
     const auto lines = log.messages();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0],
-              "There was a Unknown error in OVListenerGroup.broadcastEvent Listener: 0. listener broke");
+    EXPECT_EQ(
+        lines[0],
+        "There was a Unknown error in OVListenerGroup.broadcastEvent Listener: 0. listener broke");
 }
 
 TEST(OVEventGlobals, ErrorInListenerAddedReachesTheCallerWithItsTrail) {
@@ -139,8 +140,9 @@ TEST(OVEventGlobals, ErrorInListenerAddedReachesTheCallerWithItsTrail) {
         OVEventGlobals::ListenTo(&listener, &broadcaster);
         FAIL() << "the error should propagate";
     } catch (const OVException& e) {
-        EXPECT_EQ(e.stack(), (std::vector<std::string>{"OVListenerGroup.broadcastEvent to one listener",
-                                                       "global:broadcastEvent", "global:AddListener"}));
+        EXPECT_EQ(e.stack(),
+                  (std::vector<std::string>{"OVListenerGroup.broadcastEvent to one listener",
+                                            "global:broadcastEvent", "global:AddListener"}));
     }
 }
 
@@ -162,6 +164,36 @@ TEST(OVEventGlobals, ListenerLeavingDuringDeliveryShiftsTheOthers) {
     broadcaster.send("Again");
     EXPECT_EQ(leaver.names().size(), 1u);
     EXPECT_EQ(skipped.names().size(), 1u);
+}
+
+// A listener may destroy itself inside its own handler (a window that closes when its record
+// is deleted), whether the event came to the whole group or to it alone; nothing of it is
+// touched afterwards. Run under AddressSanitizer, a use after free fails it.
+TEST(OVEventGlobals, ListenerMayDestroyItselfInsideItsHandler) {
+    struct SelfDestroying : Recorder {
+        explicit SelfDestroying(std::unique_ptr<SelfDestroying>& owner) : myOwner(owner) {}
+        void handleOVEvent(const OVEventPtr& event, OVBroadcasterInterface* from) override {
+            Recorder::handleOVEvent(event, from);
+            myOwner.reset();
+        }
+        std::unique_ptr<SelfDestroying>& myOwner;
+    };
+    for (const bool toItAlone : {false, true}) {
+        NamedBroadcaster broadcaster;
+        broadcaster.greetNewcomers = toItAlone;
+        std::unique_ptr<SelfDestroying> listener;
+        listener = std::make_unique<SelfDestroying>(listener);
+        OVEventGlobals::ListenTo(listener.get(), &broadcaster);
+        Recorder other;
+        OVEventGlobals::ListenTo(&other, &broadcaster);
+        broadcaster.send("Close");
+        EXPECT_EQ(listener, nullptr) << toItAlone;
+        broadcaster.send("After");
+        EXPECT_EQ(other.names().back(), "After") << toItAlone;
+        const auto group = OVEventGlobals::getBroadcastersGroup(&broadcaster);
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->count(), 1u) << toItAlone;
+    }
 }
 
 // Several threads broadcast, attach, detach and destroy listeners at once. Run under

@@ -3,6 +3,7 @@
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/mainthreadqueue.h"
+#include "core/queuerunners.h"
 #include "core/queuethread.h"
 #include "tests/core/queuefixtures.h"
 #include "tests/support/logcapture.h"
@@ -16,37 +17,44 @@ namespace {
 using namespace KestrixTest;
 using namespace std::chrono_literals;
 
-// A broadcasting thread whose work is a function.
-class WorkThread : public OVBroadcastingThread {
+// The work of a broadcasting thread made of a function; it counts the errors and clean-ups it
+// hears of.
+class Work : public OVThreadHandler {
 public:
-    explicit WorkThread(std::function<void(WorkThread&)> work)
-        : OVBroadcastingThread("Worker"), myWork(std::move(work)) {}
-    ~WorkThread() override { finish(); }
+    explicit Work(std::function<void(OVBroadcastingThread&)> work) : myWork(std::move(work)) {}
+
+    void Action(OVBroadcastingThread& thread) override { myWork(thread); }
+    void Error(const std::exception_ptr&) override { ++errorsSeen; }
+    void TimeToCleanUp() override { ++cleanUps; }
 
     std::atomic<int> errorsSeen{0};
     std::atomic<int> cleanUps{0};
 
-protected:
-    void Action() override { myWork(*this); }
-    void Error(const std::exception_ptr&) override { ++errorsSeen; }
-    void TimeToCleanUp() override { ++cleanUps; }
-
 private:
-    std::function<void(WorkThread&)> myWork;
+    std::function<void(OVBroadcastingThread&)> myWork;
 };
 
-// A queue thread that counts what its hooks hear.
-class CountingQueue : public OVQueueThread {
+class WorkThread : public OVBroadcastingThread {
 public:
-    CountingQueue() : OVQueueThread("Counting") {}
-    ~CountingQueue() override { finish(); }
+    explicit WorkThread(std::function<void(OVBroadcastingThread&)> work)
+        : OVBroadcastingThread("Worker", std::make_unique<Work>(std::move(work))) {}
+    [[nodiscard]] Work& work() const { return static_cast<Work&>(threadHandler()); }
+};
 
+// The hooks of a queue thread that count what they hear.
+class Counts : public OVQueueHandler {
+public:
     std::atomic<int> processed{0};
     std::atomic<int> failed{0};
 
-protected:
     void Process(const QueuableItemPtr&) override { ++processed; }
     void QueueError(const QueuableItemPtr&, const std::exception_ptr&) override { ++failed; }
+};
+
+class CountingQueue : public OVQueueThread {
+public:
+    CountingQueue() : OVQueueThread("Counting", std::make_unique<Counts>()) {}
+    [[nodiscard]] Counts& counts() const { return static_cast<Counts&>(handler()); }
 };
 
 bool anyContains(const std::vector<std::string>& lines, const std::string& text) {
@@ -56,7 +64,7 @@ bool anyContains(const std::vector<std::string>& lines, const std::string& text)
 }
 
 TEST(OVBroadcastingThread, RunReportsOnTheWorkerAndGreetsNewListenersWithTheStatus) {
-    WorkThread thread([](WorkThread& self) {
+    WorkThread thread([](OVBroadcastingThread& self) {
         self.setStatus("working");
         self.setProgress(1, 2);
     });
@@ -87,7 +95,7 @@ TEST(OVBroadcastingThread, ProgressIsThinnedForLargeMaximums) {
         int step; // every value that is a multiple of this is sent, and no other
     };
     for (const Case c : {Case{1000, 3}, Case{100, 1}, Case{262, 1}, Case{524, 2}}) {
-        WorkThread thread([c](WorkThread& self) {
+        WorkThread thread([c](OVBroadcastingThread& self) {
             for (int value = 0; value <= c.maximum; ++value)
                 self.setProgress(value, c.maximum);
         });
@@ -107,12 +115,12 @@ TEST(OVBroadcastingThread, ProgressIsThinnedForLargeMaximums) {
 
 TEST(OVBroadcastingThread, AnErrorInTheWorkIsLoggedAndSentAsAnEvent) {
     LogCapture log;
-    WorkThread thread([](WorkThread&) { throw std::runtime_error("work broke"); });
+    WorkThread thread([](OVBroadcastingThread&) { throw std::runtime_error("work broke"); });
     EventRecorder events;
     OVEventGlobals::ListenTo(&events, &thread);
     thread.Run();
     ASSERT_TRUE(thread.wait(20s));
-    EXPECT_EQ(thread.errorsSeen, 1);
+    EXPECT_EQ(thread.work().errorsSeen, 1);
     ASSERT_EQ(events.named("Error").size(), 1u);
     const auto error =
         events.named("Error")[0]->getNamedParameter("exception").toObject<OVException>();
@@ -124,7 +132,7 @@ TEST(OVBroadcastingThread, AnErrorInTheWorkIsLoggedAndSentAsAnEvent) {
 
 TEST(OVBroadcastingThread, CancelEndsAPausedRunAndTellsTheListeners) {
     std::atomic<bool> looping{false};
-    WorkThread thread([&](WorkThread&) {
+    WorkThread thread([&](OVBroadcastingThread&) {
         for (;;) {
             looping = true;
             OVThread::giveWay();
@@ -140,7 +148,7 @@ TEST(OVBroadcastingThread, CancelEndsAPausedRunAndTellsTheListeners) {
     thread.Pause();
     thread.Cancel(); // returns only once the run has ended
     EXPECT_FALSE(thread.Busy());
-    EXPECT_EQ(thread.cleanUps, 1);
+    EXPECT_EQ(thread.work().cleanUps, 1);
     const auto names = events.names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "Completed"), 0);
     EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
@@ -166,9 +174,10 @@ TEST(OVQueueThread, AFailingItemDoesNotStopTheOnesBehindIt) {
             order.push_back(i);
         }));
     allAdded = true;
-    ASSERT_TRUE(spinUntil([&] { return queue.processed + queue.failed == 5 && !queue.Busy(); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return queue.counts().processed + queue.counts().failed == 5 && !queue.Busy(); }));
     EXPECT_EQ(order, (std::vector<int>{0, 2, 3, 4}));
-    EXPECT_EQ(queue.failed, 1);
+    EXPECT_EQ(queue.counts().failed, 1);
     EXPECT_TRUE(anyContains(log.messages(), "Counting.Action.Process"));
     std::vector<int> progress;
     for (const auto& event : events.named("Progress")) {
@@ -180,7 +189,7 @@ TEST(OVQueueThread, AFailingItemDoesNotStopTheOnesBehindIt) {
     // A new run starts with fresh counters.
     events.clear();
     queue.Add(makeItem([](FunctionItem&) {}));
-    ASSERT_TRUE(spinUntil([&] { return queue.processed == 5; }));
+    ASSERT_TRUE(spinUntil([&] { return queue.counts().processed == 5; }));
     ASSERT_TRUE(queue.wait(20s));
     ASSERT_EQ(events.named("Progress").size(), 1u);
     EXPECT_EQ(events.named("Progress")[0]->getNamedParameter("maximum").toInt(), 1);
@@ -221,6 +230,76 @@ TEST(OVQueueThread, StopEndsALongItemAndDropsTheRest) {
         std::atomic<bool> again{false};
         queue.Add(makeItem([&](FunctionItem&) { again = true; }));
         EXPECT_TRUE(spinUntil([&] { return again.load(); })) << kind;
+    }
+}
+
+// Whoever holds a worker may destroy it while the worker is inside the owner's hook: the
+// hook's state lives until the worker has ended, whatever kind of worker it is.
+TEST(WorkerLifetime, AWorkerMayBeDestroyedWhileItIsInsideAHook) {
+    // A hook that stays a while and then writes its own state; its destructor must come after.
+    struct Visit {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> stateGone{false};
+        std::atomic<bool> touchedAfterGone{false};
+    };
+    struct HookState {
+        explicit HookState(Visit& visit) : myVisit(visit) {}
+        ~HookState() { myVisit.stateGone = true; }
+        void stay() {
+            myVisit.inside = true;
+            std::this_thread::sleep_for(50ms);
+            myWrites.push_back(1); // the hook's own state
+            if (myVisit.stateGone)
+                myVisit.touchedAfterGone = true;
+        }
+        Visit& myVisit;
+        std::vector<int> myWrites;
+    };
+    struct ThreadHooks : OVThreadHandler {
+        explicit ThreadHooks(Visit& visit) : state(visit) {}
+        void Action(OVBroadcastingThread&) override { state.stay(); }
+        HookState state;
+    };
+    struct ItemHooks : OVQueueHandler {
+        explicit ItemHooks(Visit& visit) : state(visit) {}
+        void Process(const QueuableItemPtr&) override { state.stay(); }
+        HookState state;
+    };
+    struct ListHooks : OVQueueHooks {
+        explicit ListHooks(Visit& visit) : state(visit) {}
+        void Removed(OVQueue&, const QueuableItemPtr&) override { state.stay(); }
+        HookState state;
+    };
+    const auto idle = [] { return makeItem([](FunctionItem&) {}); };
+    const std::pair<const char*, std::function<std::shared_ptr<void>(Visit&)>> workers[] = {
+        {"broadcasting thread",
+         [](Visit& visit) {
+             auto thread = std::make_shared<OVBroadcastingThread>(
+                 "Hooked", std::make_unique<ThreadHooks>(visit));
+             thread->Run();
+             return thread;
+         }},
+        {"queue thread",
+         [&](Visit& visit) {
+             auto queue = std::make_shared<KXQueue>("Hooked", std::make_unique<ItemHooks>(visit));
+             queue->Add(idle());
+             return queue;
+         }},
+        {"single-thread queue",
+         [&](Visit& visit) {
+             auto queue =
+                 std::make_shared<QueueSingleThread>("Hooked", std::make_unique<ListHooks>(visit));
+             queue->Add(idle());
+             return queue;
+         }},
+    };
+    for (const auto& [kind, start] : workers) {
+        Visit visit;
+        std::shared_ptr<void> worker = start(visit);
+        ASSERT_TRUE(spinUntil([&] { return visit.inside.load(); })) << kind;
+        worker.reset();
+        EXPECT_TRUE(visit.stateGone) << kind;
+        EXPECT_FALSE(visit.touchedAfterGone) << kind;
     }
 }
 

@@ -179,6 +179,47 @@ TEST(OVSchedule, ATickInsideTheActionIsSkipped) {
     EXPECT_EQ(schedule.fired.size(), 2u);
 }
 
+// Until a positive accuracy is set the timer stays off, however the schedule is switched on; a
+// period of 0 would otherwise fire on every turn of the event loop.
+TEST(OVSchedule, NothingTicksUntilAPositiveAccuracyIsSet) {
+    const std::pair<const char*, std::function<void(OVSchedule&)>> cases[] = {
+        {"enabled first", [](OVSchedule& schedule) { schedule.setEnabled(true); }},
+        {"accuracy 0", [](OVSchedule& schedule) { schedule.setAccuracy(0); }},
+        {"accuracy -1", [](OVSchedule& schedule) { schedule.setAccuracy(-1); }},
+        {"accuracy 0, then enabled",
+         [](OVSchedule& schedule) {
+             schedule.setAccuracy(0);
+             schedule.setEnabled(true);
+         }},
+    };
+    for (const auto& [name, switchOn] : cases) {
+        OVManualClock clock;
+        TestPeriod schedule(clock);
+        switchOn(schedule);
+        spinBriefly();
+        EXPECT_FALSE(schedule.enabled()) << name;
+        EXPECT_TRUE(schedule.fired.empty()) << name << ": fired " << schedule.fired.size();
+    }
+}
+
+// Accuracy and enabling may come from any thread; the timer follows them on its own thread.
+TEST(OVSchedule, AccuracyAndEnablingFromAnotherThreadReachTheTimer) {
+    OVManualClock clock;
+    TestPeriod schedule(clock);
+    std::thread([&] { schedule.setAccuracy(1); }).join();
+    EXPECT_TRUE(schedule.enabled());
+    ASSERT_TRUE(spinUntil([&] { return !schedule.fired.empty(); }, std::chrono::seconds(5)))
+        << "the timer never started";
+
+    std::thread([&] { schedule.setEnabled(false); }).join();
+    spinBriefly();
+    EXPECT_FALSE(schedule.enabled());
+    const std::size_t before = schedule.fired.size();
+    EXPECT_FALSE(
+        spinUntil([&] { return schedule.fired.size() > before; }, std::chrono::milliseconds(1500)))
+        << "the timer was not stopped";
+}
+
 TEST(OVSchedule, AccuracyStartsTheTimerAndNothingHappensBefore) {
     OVManualClock clock;
     TestSchedule schedule(clock);
