@@ -25,8 +25,9 @@ public:
 
     // FilterableItem.
     // The filtering flow: inside one transaction of the Bayesian database, every handler, the
-    // decision, and training unless the verdict is borderline; committed even when a step
-    // fails (the error is raised after the commit). Does nothing without a record.
+    // decision, and training unless the verdict is borderline or the classifier did not score
+    // the message; committed even when a step fails (the error is raised after the commit).
+    // Does nothing without a record.
     void filter() override;
     [[nodiscard]] std::string token() override;
     [[nodiscard]] int totalClues(bool sort) override;
@@ -45,7 +46,9 @@ public:
 
     // The correcting flow: re-trains the classifier when the user's verdict changes the class
     // (or the message was borderline), sets the status the user gave, decides again without
-    // holding, commits, and removes the sender-list entries that contradict the user.
+    // holding, commits, and removes the sender-list entries that contradict the user. Until
+    // the commit it is all or nothing: a failure leaves the classifier (file and memory) and
+    // the record's status as they were.
     void correct();
 
     // The requests of the desktop program. Setting the user's verdict makes the item correct
@@ -70,6 +73,8 @@ protected:
     [[nodiscard]] std::string getItemDescription() const override { return "Filtering"; }
 
 private:
+    // Whether the classifier left its result on the message.
+    [[nodiscard]] bool hasBayesianResult() const;
     void runWorkStep();
     void saveRecord();
     void filterInTransaction();

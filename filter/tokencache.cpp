@@ -91,3 +91,8 @@ void TokenCache::grow(std::size_t capacity) {
         mySlots[at] = std::move(slot);
     }
 }
+
+void TokenCache::clear() noexcept {
+    mySlots.clear();
+    mySize = 0;
+}
