@@ -90,9 +90,9 @@ BayesianScore ClassifierModel::score(BayesianMessageState& message) {
         ++result.cluesUsed;
     }
     const double ln10 = std::log(10.0);
-    const double probability = combined(std::log(spamProduct) + spamExponent * ln10,
-                                        std::log(hamProduct) + hamExponent * ln10,
-                                        result.cluesUsed);
+    const double probability =
+        combined(std::log(spamProduct) + spamExponent * ln10,
+                 std::log(hamProduct) + hamExponent * ln10, result.cluesUsed);
     result.score = static_cast<int>(std::clamp<long long>(std::llround(probability * 100), 1, 99));
     return result;
 }
@@ -333,9 +333,9 @@ void ClassifierTrainingBatch::writeTokens() {
     OVTransaction transaction(database);
     for (Pending& pending : myPending) {
         const std::int64_t seconds = pending.record->lastseenSeconds();
-        const std::string& seen = dates.text(
-            seconds == ClassifierDataRecord::kDateInRow ? QDateTime::currentSecsSinceEpoch()
-                                                        : seconds);
+        const std::string& seen = dates.text(seconds == ClassifierDataRecord::kDateInRow
+                                                 ? QDateTime::currentSecsSinceEpoch()
+                                                 : seconds);
         if (!writeToken(database, pending, seen) && !transactionSurvived(database))
             throw OVDatabaseException("The Bayesian database ended the training transaction");
     }

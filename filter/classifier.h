@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-// What the classifier needs of a message beyond FilterableItem: its token and clue state, the
-// message record's status, and the record's "goodtokens" and "spamtokens" columns. The queue
-// item that filters a message implements both interfaces.
+// The classifier's view of a message, which the pipeline hands to it beside the FilterableItem
+// (whose addResult takes the score): its token and clue state, the message record's status,
+// and the record's "goodtokens" and "spamtokens" columns. The queue item that filters a
+// message implements both interfaces.
 class BayesianItem {
 public:
     virtual ~BayesianItem() = default;

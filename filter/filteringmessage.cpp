@@ -108,7 +108,7 @@ void FilteringMessage::filter() {
 }
 
 void FilteringMessage::filterInTransaction() {
-    FilteringObjects::filterer().Filter(*this);
+    FilteringObjects::filterer().Filter(*this, *this);
     myFiltered = true;
     FilteringObjects::decider().decide(*this, false);
     // Every verdict that is not borderline is learnt, also those of rules and sender lists -
@@ -130,14 +130,6 @@ bool FilteringMessage::hasBayesianResult() const {
             return true;
     }
     return false;
-}
-
-std::string FilteringMessage::token() {
-    return bayesianState().token();
-}
-
-int FilteringMessage::totalClues(bool sort) {
-    return bayesianState().totalClues(sort);
 }
 
 void FilteringMessage::train(bool isSpam) {

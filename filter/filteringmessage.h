@@ -23,23 +23,23 @@ public:
     explicit FilteringMessage(EmailRecordCorePtr record);
     explicit FilteringMessage(std::int64_t id);
 
-    // FilterableItem.
     // The filtering flow: inside one transaction of the Bayesian database, every handler, the
     // decision, and training unless the verdict is borderline or the classifier did not score
     // the message; committed even when a step fails (the error is raised after the commit).
     // Does nothing without a record.
-    void filter() override;
-    [[nodiscard]] std::string token() override;
-    [[nodiscard]] int totalClues(bool sort) override;
-    void train(bool isSpam) override;
+    void filter();
+    // Trains the classifier with the message as spam or as good.
+    void train(bool isSpam);
+    // The user's verdict: corrects the message as the user said, when its record exists.
+    void correct(bool isSpam);
+
+    // FilterableItem: what the handlers see.
     [[nodiscard]] std::shared_ptr<const MessageText> message() const override { return record(); }
     void addResult(const FilterResult& result) override { ProcessingMessage::addResult(result); }
-    // The user's verdict: corrects the message as the user said, when its record exists.
-    void correct(bool isSpam) override;
     void setSenderRecognized(bool recognized) override { mySenderRecognized = recognized; }
     [[nodiscard]] bool senderRecognized() const override { return mySenderRecognized; }
 
-    // BayesianItem.
+    // BayesianItem: the classifier's view.
     [[nodiscard]] BayesianMessageState& bayesianState() override;
     [[nodiscard]] int messageStatus() const override;
     void setClueTexts(std::string goodTokens, std::string spamTokens) override;

@@ -30,7 +30,11 @@ constexpr std::int64_t kStaleTokenAge = 7776000; // three months
 // The day `seconds` ago in SQL date form, without a time of day: a row last seen on that day
 // itself compares as later than it.
 std::string sqlDateSecondsAgo(std::int64_t seconds) {
-    return QDateTime::currentDateTime().addSecs(-seconds).date().toString(Qt::ISODate).toStdString();
+    return QDateTime::currentDateTime()
+        .addSecs(-seconds)
+        .date()
+        .toString(Qt::ISODate)
+        .toStdString();
 }
 
 SettingsDBModelPtr settings() {
@@ -72,8 +76,7 @@ ClassifierDataRecord::ClassifierDataRecord(OVTablePtr table)
 
 ClassifierDataRecord::ClassifierDataRecord(OVTablePtr table, std::int64_t id, std::string token,
                                            std::int64_t spam, std::int64_t ham)
-    : OVRecordIO(std::move(table)), myToken(std::move(token)), myId(id), mySpam(spam),
-      myHam(ham) {}
+    : OVRecordIO(std::move(table)), myToken(std::move(token)), myId(id), mySpam(spam), myHam(ham) {}
 
 void ClassifierDataRecord::setDefaultValues() {
     setSpamcount(0);
@@ -123,7 +126,7 @@ OVVariant ClassifierDataRecord::field(std::string_view name) {
         return exists() ? OVVariant(id()) : OVVariant();
     if (!validField(name))
         return OVRecordIO::field(name); // raises
-    return {}; // user_id: declared, never written
+    return {};                          // user_id: declared, never written
 }
 
 void ClassifierDataRecord::setField(std::string_view name, OVVariant value) {
@@ -164,9 +167,8 @@ void ClassifierDataRecord::initExisting(const OVDictionary& values) {
 void ClassifierDataRecord::reload() {
     if (!exists())
         return;
-    const OVRecordSet row = table()->query(std::string("SELECT ") + kColumns +
-                                               " FROM classifier WHERE id = ?",
-                                           {id()});
+    const OVRecordSet row =
+        table()->query(std::string("SELECT ") + kColumns + " FROM classifier WHERE id = ?", {id()});
     if (row.eof())
         throw OVDatabaseException(std::to_string(id()) +
                                   " is not the ID of a valid record in the classifier table");
@@ -199,7 +201,8 @@ void ClassifierDataRecord::save() {
     auto event = std::make_shared<OVEvent>(existed ? "RecordChanged" : "RecordAdded");
     if (existed) {
         event->addNamedParameter("recordID", id());
-        event->addNamedParameter("changedFields", std::make_shared<OVDictionaryObject>(this->values()));
+        event->addNamedParameter("changedFields",
+                                 std::make_shared<OVDictionaryObject>(this->values()));
     } else {
         event->addNamedParameter("record", shared_from_this());
     }
@@ -256,8 +259,8 @@ std::int64_t ClassifierDataRecord::get_corpus_spam() {
 
 void ClassifierDataRecord::repairHamSpamCount() {
     try {
-        const OVRecordSet row = table()->query(
-            "SELECT MAX(hamcount) AS nham, MAX(spamcount) AS nspam FROM classifier");
+        const OVRecordSet row =
+            table()->query("SELECT MAX(hamcount) AS nham, MAX(spamcount) AS nspam FROM classifier");
         if (row.eof())
             return;
         const auto model = std::dynamic_pointer_cast<ClassifierModelCore>(tableIO()->model());
@@ -302,9 +305,9 @@ ClassifierDataRecordPtr ClassifierDataTable::recordOfRow(const OVRecordSet& row)
 }
 
 ClassifierDataRecordPtr ClassifierDataTable::storedRecord(std::string_view token) {
-    const OVRecordSet row = query(std::string("SELECT ") + kColumns +
-                                      " FROM classifier WHERE token = ?",
-                                  {OVNullEncoder::nullEncode(token)});
+    const OVRecordSet row =
+        query(std::string("SELECT ") + kColumns + " FROM classifier WHERE token = ?",
+              {OVNullEncoder::nullEncode(token)});
     return row.eof() ? nullptr : recordOfRow(row);
 }
 
@@ -440,8 +443,8 @@ std::int64_t ClassifierDataTable::prune() {
                              "low-count spam tokens older than 3 weeks.");
         removed += pruneStep("spamcount = 0 and hamcount < 5", kRareTokenAge,
                              "low-count good tokens older than 3 weeks.");
-        removed += pruneStep("hamcount = spamcount", kBalancedAge,
-                             "balanced tokens older than 1 week.");
+        removed +=
+            pruneStep("hamcount = spamcount", kBalancedAge, "balanced tokens older than 1 week.");
         removed += pruneStep({}, kStaleTokenAge, "tokens not seen in 3 months.");
         vacuum(*requireDatabase(*this));
         OVLog::AddLogEntry("Pruned " + std::to_string(removed) + " tokens. There are now " +
@@ -469,8 +472,8 @@ OVDatabasePtr ClassifierModelCore::openBayesianDatabase() {
 }
 
 void ClassifierModelCore::open(const OVDatabasePtr& database) {
-    myTable = std::dynamic_pointer_cast<ClassifierDataTable>(DatabaseGlobals::tableOrAdd(
-        database, kModelName, std::make_shared<ClassifierDataTable>()));
+    myTable = std::dynamic_pointer_cast<ClassifierDataTable>(
+        DatabaseGlobals::tableOrAdd(database, kModelName, std::make_shared<ClassifierDataTable>()));
     if (!myTable)
         throw OVDatabaseException("The table registered as classifier is not the token table");
     setIO(myTable);
@@ -627,7 +630,7 @@ void ClassifierModelCore::setNspam(std::int64_t value) {
 }
 
 std::int64_t ClassifierModelCore::addToSetting(OVDatabase& database, const char* key,
-                                              std::int64_t increment) {
+                                               std::int64_t increment) {
     const OVRecordSet row =
         database.select({"UPDATE Settings SET SettingValue = max(coalesce(SettingValue, 0) + ?, "
                          "0) WHERE SettingKey = ? RETURNING SettingValue",

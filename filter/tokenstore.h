@@ -269,7 +269,8 @@ using ClassifierModelCorePtr = std::shared_ptr<ClassifierModelCore>;
 // The token preloader's one job, run on the "TokenCachingThread" queue.
 class TokenLoaderTask : public QueuableItem {
 public:
-    explicit TokenLoaderTask(std::weak_ptr<ClassifierModelCore> model) : myModel(std::move(model)) {}
+    explicit TokenLoaderTask(std::weak_ptr<ClassifierModelCore> model)
+        : myModel(std::move(model)) {}
 
     void processInQueue() override;
     [[nodiscard]] std::string itemDescription() const override { return {}; }
