@@ -38,23 +38,22 @@ void BayesianHandler::setPreloadsRecentTokens(bool preloads) noexcept {
     preloadsRecentTokens = preloads;
 }
 
-BayesianItem& BayesianHandler::bayesianItem(FilterableItem& item) {
-    auto* bayesian = dynamic_cast<BayesianItem*>(&item);
-    if (!bayesian)
-        throw OVNilObjectError("The message carries no Bayesian classifier state.");
-    return *bayesian;
-}
-
 ClassifierModel& BayesianHandler::requireModel() const {
     if (!myModel)
         throw OVNilObjectError("The Bayesian classifier is not loaded.");
     return *myModel;
 }
 
-void BayesianHandler::FilterEvent(FilterableItem& item) {
+void BayesianHandler::FilterEvent(FilterableItem& /*item*/) {
+    OVLog::process(std::make_exception_ptr(
+                       OVNilObjectError("The message carries no Bayesian classifier state.")),
+                   "BayesianHandler.Filter", true);
+}
+
+void BayesianHandler::ScoreEvent(FilterableItem& item, BayesianItem& bayesian) {
     try {
         const auto start = std::chrono::steady_clock::now();
-        requireModel().chi2_spamprob(item, bayesianItem(item));
+        requireModel().chi2_spamprob(item, bayesian);
         if (!OVLog::debugMode())
             return;
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -67,13 +66,13 @@ void BayesianHandler::FilterEvent(FilterableItem& item) {
     }
 }
 
-void BayesianHandler::TrainEvent(FilterableItem& item, bool isSpam) {
-    requireModel().learn(bayesianItem(item).bayesianState(), isSpam);
+void BayesianHandler::TrainEvent(BayesianItem& item, bool isSpam) {
+    requireModel().learn(item.bayesianState(), isSpam);
 }
 
-void BayesianHandler::CorrectEvent(FilterableItem& item, bool isSpam) {
+void BayesianHandler::CorrectEvent(BayesianItem& item, bool isSpam) {
     try {
-        requireModel().unlearn(bayesianItem(item), isSpam);
+        requireModel().unlearn(item, isSpam);
     } catch (...) {
         OVLog::process(std::current_exception(), "BayesianHandler.correct", true);
     }

@@ -2,8 +2,9 @@
 // opens the token store on the Bayesian database of the shared model set-up, registers the
 // model "classifier" and starts preloading recent tokens on the "TokenCachingThread" queue.
 //
-// The items it is given must also be BayesianItems (the classifier's state of the message);
-// an item that is not is refused with an error.
+// It scores, trains and corrects through the classifier's view of the message (a BayesianItem)
+// that the pipeline hands over with the item; an item given without one is refused with an
+// error.
 #pragma once
 
 #include "core/queuethread.h"
@@ -34,11 +35,11 @@ public:
 protected:
     void LoadEvent() override;
     void FilterEvent(FilterableItem& item) override;
-    void TrainEvent(FilterableItem& item, bool isSpam) override;
-    void CorrectEvent(FilterableItem& item, bool isSpam) override;
+    void ScoreEvent(FilterableItem& item, BayesianItem& bayesian) override;
+    void TrainEvent(BayesianItem& item, bool isSpam) override;
+    void CorrectEvent(BayesianItem& item, bool isSpam) override;
 
 private:
-    [[nodiscard]] static BayesianItem& bayesianItem(FilterableItem& item);
     [[nodiscard]] ClassifierModel& requireModel() const;
 
     ClassifierModelPtr myModel;

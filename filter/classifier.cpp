@@ -1,13 +1,14 @@
 #include "filter/classifier.h"
 
+#include "core/exceptions.h"
 #include "core/log.h"
 #include "core/scopeexit.h"
 #include "filter/chi2.h"
 #include "model/messagetypes.h"
-#include "core/exceptions.h"
+#include "persistence/nullencoder.h"
 
-#include <algorithm>
 #include <QDateTime>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <tuple>
@@ -89,9 +90,9 @@ BayesianScore ClassifierModel::score(BayesianMessageState& message) {
         ++result.cluesUsed;
     }
     const double ln10 = std::log(10.0);
-    const double probability = combined(std::log(spamProduct) + spamExponent * ln10,
-                                        std::log(hamProduct) + hamExponent * ln10,
-                                        result.cluesUsed);
+    const double probability =
+        combined(std::log(spamProduct) + spamExponent * ln10,
+                 std::log(hamProduct) + hamExponent * ln10, result.cluesUsed);
     result.score = static_cast<int>(std::clamp<long long>(std::llround(probability * 100), 1, 99));
     return result;
 }
@@ -107,11 +108,18 @@ void ClassifierModel::chi2_spamprob(FilterableItem& item, BayesianItem& bayesian
     }
 }
 
+std::shared_ptr<ClassifierModel> ClassifierModel::registered() {
+    return OVModelGlobals::model<ClassifierModel>(kModelName);
+}
+
 template <typename Step> void ClassifierModel::train(Step&& step) {
     if (myBatch) {
         step(*myBatch);
         return;
     }
+    if (database()->inTransactionOnThisThread())
+        throw PreconditionException("Training inside a transaction of the Bayesian database "
+                                    "needs a training batch that its holder confirms");
     ClassifierTrainingBatch single(*this);
     step(single);
     // One attempt: a token that it cannot write is logged and dropped, as it always was.
@@ -161,15 +169,13 @@ void ClassifierModel::unlearn(BayesianItem& item, bool isSpam) {
 
 namespace {
 
-constexpr std::int64_t kNotWritten = -2;
-
 // The SQL text of each lastseen value, made once: the values of one commit are a few seconds,
 // and formatting a local time is slow.
 class SqlDates {
 public:
     const std::string& text(std::int64_t seconds) {
         auto [at, added] = myTexts.try_emplace(seconds);
-        if (added && seconds != ClassifierDataRecord::kDateInRow)
+        if (added)
             at->second = OVDate(QDateTime::fromSecsSinceEpoch(seconds)).sqlDateTime();
         return at->second;
     }
@@ -200,10 +206,12 @@ ClassifierTrainingBatch::ClassifierTrainingBatch(ClassifierModel& model) : myMod
 }
 
 ClassifierTrainingBatch::~ClassifierTrainingBatch() {
-    try {
-        commit();
-    } catch (...) {
-        OVLog::process(std::current_exception(), "ClassifierTrainingBatch", false);
+    if (!myWritten && !myModel.database()->inTransactionOnThisThread()) {
+        try {
+            commit();
+        } catch (...) {
+            OVLog::process(std::current_exception(), "ClassifierTrainingBatch", false);
+        }
     }
     if (!myPending.empty() || myCorpusChanged) {
         OVLog::AddLogEntry("Bayesian training: " + std::to_string(myPending.size()) +
@@ -258,21 +266,33 @@ void ClassifierTrainingBatch::setCorpusCounts(std::int64_t nham, std::int64_t ns
 }
 
 void ClassifierTrainingBatch::commit() {
-    writeTokens();
-    writeCorpusCounts();
+    OVDatabase& database = *myModel.database();
+    if (database.inTransactionOnThisThread())
+        throw PreconditionException("A training batch inside a transaction that its holder "
+                                    "keeps is written and confirmed by the holder");
+    try {
+        OVTransaction transaction(database);
+        write();
+        transaction.commit();
+    } catch (...) {
+        notCommitted();
+        throw;
+    }
+    confirm();
 }
 
-void ClassifierTrainingBatch::writeTokens() {
-    if (myPending.empty())
-        return;
-    // New rows last, by token; existing ones by the columns they change, then by id. Each
-    // group is one statement text, and the pages of the table and of its token index are
-    // visited in order.
-    // The keys are read once, not in every comparison; no two are equal, so the order is the
-    // same whatever the sort.
+void ClassifierTrainingBatch::notCommitted() noexcept {
+    for (Pending& pending : myPending)
+        pending.written = false;
+    myWritten = false;
+}
+
+void ClassifierTrainingBatch::sortPending() {
+    // Known rows by id, then new ones by token: the pages of the table and of its token index
+    // are visited in order. The keys are read once, not in every comparison; no two are equal,
+    // so the order is the same whatever the sort.
     struct Key {
         bool fresh;
-        std::uint8_t changes;
         std::int64_t id;
         std::string_view token;
         std::size_t at;
@@ -282,87 +302,111 @@ void ClassifierTrainingBatch::writeTokens() {
     for (std::size_t i = 0; i < myPending.size(); ++i) {
         ClassifierDataRecord& record = *myPending[i].record;
         const bool fresh = !record.exists();
-        keys.push_back(
-            {fresh, record.pendingChanges(), fresh ? 0 : record.id(), record.token(), i});
+        keys.push_back({fresh, fresh ? 0 : record.id(), record.token(), i});
     }
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        return std::tie(a.fresh, a.changes, a.id, a.token) <
-               std::tie(b.fresh, b.changes, b.id, b.token);
+        return std::tie(a.fresh, a.id, a.token) < std::tie(b.fresh, b.id, b.token);
     });
     std::vector<Pending> sorted;
     sorted.reserve(myPending.size());
     for (const Key& key : keys)
         sorted.push_back(std::move(myPending[key.at]));
     myPending = std::move(sorted);
+}
+
+void ClassifierTrainingBatch::write() {
+    try {
+        writeTokens();
+    } catch (...) {
+        notCommitted();
+        throw;
+    }
+    myWritten = true;
+}
+
+void ClassifierTrainingBatch::writeTokens() {
+    if (myPending.empty())
+        return;
+    sortPending();
     OVDatabase& database = *myModel.database();
-    std::vector<std::int64_t> ids(myPending.size(), kNotWritten);
     SqlDates dates;
     OVTransaction transaction(database);
-    std::int64_t lastId = myModel.table()->largestId();
-    for (std::size_t first = 0; first < myPending.size();) {
-        ClassifierDataRecord& leader = *myPending[first].record;
-        const bool inserting = !leader.exists();
-        const std::uint8_t changes = leader.pendingChanges();
-        std::size_t end = first;
-        while (end < myPending.size() && !myPending[end].record->exists() == inserting &&
-               (inserting || myPending[end].record->pendingChanges() == changes))
-            ++end;
-        std::size_t next = first;
-        std::size_t running = first;
-        const auto values = [&](std::vector<OVVariant>& out) {
-            if (next == end)
-                return false;
-            running = next++;
-            ClassifierDataRecord& record = *myPending[running].record;
-            const std::string& seen = dates.text(record.lastseenSeconds());
-            if (inserting) {
-                ids[running] = ++lastId;
-                ClassifierDataTable::insertValues(record, lastId, seen, out);
-            } else {
-                ids[running] = record.id();
-                ClassifierDataTable::updateValues(record, changes, seen, out);
-            }
-            return true;
-        };
-        std::string failure;
-        const auto failed = [&](const OVDatabaseException& error) {
-            ids[running] = kNotWritten;
-            failure = error.what();
-            return false; // to see whether the transaction survived, before the next run
-        };
-        const std::string& sql = inserting ? ClassifierDataTable::insertStatement()
-                                           : ClassifierDataTable::updateStatement(changes);
-        while (next < end) {
-            database.executeEach(sql, values, failed);
-            if (failure.empty())
-                continue;
-            OVLog::AddDebugEntry("Trouble updating Bayesian table. " + failure);
-            if (!transactionSurvived(database))
-                throw OVDatabaseException(failure);
-            failure.clear();
-        }
-        first = end;
+    for (Pending& pending : myPending) {
+        const std::int64_t seconds = pending.record->lastseenSeconds();
+        const std::string& seen = dates.text(seconds == ClassifierDataRecord::kDateInRow
+                                                 ? QDateTime::currentSecsSinceEpoch()
+                                                 : seconds);
+        if (!writeToken(database, pending, seen) && !transactionSurvived(database))
+            throw OVDatabaseException("The Bayesian database ended the training transaction");
     }
     transaction.commit();
-    // Only now is the file ahead of what is pending.
+}
+
+bool ClassifierTrainingBatch::writeToken(OVDatabase& database, Pending& pending,
+                                         const std::string& seen) {
+    ClassifierDataRecord& record = *pending.record;
+    const bool withSeen = (record.pendingChanges() & ClassifierDataRecord::SeenChanged) != 0;
+    const std::int64_t spam = record.spamcount() - pending.storedSpam;
+    const std::int64_t ham = record.hamcount() - pending.storedHam;
+    const OVVariant token = OVNullEncoder::nullEncode(record.token());
+    pending.written = false;
+    try {
+        OVRecordSet row;
+        if (record.exists()) {
+            std::vector<OVVariant> values{spam, ham};
+            if (withSeen)
+                values.emplace_back(seen);
+            values.emplace_back(record.id());
+            values.emplace_back(token);
+            row = database.select({ClassifierDataTable::incrementStatement(withSeen), values});
+        }
+        // A new token, or one whose row another program pruned: inserted, or added to when
+        // another program inserted it meanwhile.
+        if (row.eof())
+            row = database.select(
+                {ClassifierDataTable::addStatement(withSeen), {token, spam, ham, seen}});
+        pending.rowId = row.field("id").toInt64();
+        pending.rowSpam = row.field("spamcount").toInt64();
+        pending.rowHam = row.field("hamcount").toInt64();
+        pending.written = true;
+        return true;
+    } catch (const OVDatabaseException& error) {
+        OVLog::AddDebugEntry(std::string("Trouble updating Bayesian table. ") + error.what());
+        return false;
+    }
+}
+
+void ClassifierTrainingBatch::confirm() {
+    if (!myWritten)
+        throw PreconditionException("A training batch confirms what it wrote");
+    myWritten = false;
+    confirmTokens();
+    confirmCorpusCounts();
+}
+
+void ClassifierTrainingBatch::confirmTokens() {
     std::vector<Pending> left;
-    for (std::size_t i = 0; i < myPending.size(); ++i) {
-        if (ids[i] == kNotWritten)
-            left.push_back(std::move(myPending[i]));
-        else
-            myPending[i].record->markWritten(ids[i]);
+    for (Pending& pending : myPending) {
+        if (!pending.written) {
+            left.push_back(std::move(pending));
+            continue;
+        }
+        ClassifierDataRecord& record = *pending.record;
+        record.assignCounts(pending.rowSpam, pending.rowHam);
+        record.markWritten(pending.rowId);
     }
     myPending = std::move(left);
 }
 
-void ClassifierTrainingBatch::writeCorpusCounts() {
+void ClassifierTrainingBatch::confirmCorpusCounts() {
     if (!myCorpusChanged)
         return;
-    const std::int64_t nham = myModel.nham();
-    const std::int64_t nspam = myModel.nspam();
-    myModel.setNham(nham);
-    myModel.setNspam(nspam);
-    myCorpusChanged = false;
+    try {
+        myModel.addToCorpusCounts(myModel.nham() - myStoredNham, myModel.nspam() - myStoredNspam);
+        myCorpusChanged = false;
+    } catch (...) {
+        OVLog::process(std::current_exception(), "ClassifierTrainingBatch.confirm", false);
+    }
 }
 
 void ClassifierTrainingBatch::discard() noexcept {
@@ -375,6 +419,7 @@ void ClassifierTrainingBatch::discard() noexcept {
             myModel.uncacheRecord(pending.record);
     }
     myPending.clear();
+    myWritten = false;
     if (myCorpusChanged)
         myModel.holdCorpusCounts(myStoredNham, myStoredNspam);
     myCorpusChanged = false;

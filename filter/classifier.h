@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-// What the classifier needs of a message beyond FilterableItem: its token and clue state, the
-// message record's status, and the record's "goodtokens" and "spamtokens" columns. The queue
-// item that filters a message implements both interfaces.
+// The classifier's view of a message, which the pipeline hands to it beside the FilterableItem
+// (whose addResult takes the score): its token and clue state, the message record's status,
+// and the record's "goodtokens" and "spamtokens" columns. The queue item that filters a
+// message implements both interfaces.
 class BayesianItem {
 public:
     virtual ~BayesianItem() = default;
@@ -44,35 +45,64 @@ class ClassifierModel;
 
 // Training of many messages at once. While a batch lives, learn() and unlearn() on its model
 // change the counts in memory only (the cached token records and the corpus counts, so that
-// scoring sees them at once); commit() writes every changed token with one statement, in one
-// transaction, and then the corpus counts "nham" and "nspam". The destructor commits what is
-// left. One thread uses a batch, and a model has at most one at a time.
+// scoring sees them at once); the batch then writes every changed token with one statement.
 //
-// Nothing is lost or counted twice: the counts are written as values, not as increments, and
-// a token stays pending until the transaction that wrote it has committed. When the
-// transaction fails, commit() raises and everything stays pending for the next commit; a token
-// whose own statement fails is logged and stays pending while the others are written. What the
-// destructor cannot write is put back as it is stored (and logged), so that memory and file
-// agree again.
+// Two programs may train the same file at once (the agent and kestrix-filter), so what is
+// written are increments - the change this batch made to each count - never the counts
+// themselves, and each token's row answers what it holds after the write. A row that another
+// program pruned meanwhile is inserted again, and a token that another program inserted
+// meanwhile is added to. The corpus counts "nham" and "nspam" are added to the settings the
+// same way, once the tokens are in the file for good.
+//
+// Nothing counts as written before the transaction that wrote it has committed. A holder of
+// its own transaction on the Bayesian database calls write() inside it and confirm() after its
+// commit; commit() does both in a transaction of its own. Until confirm() every change stays
+// pending: discard() (or a rollback, through the destructor) puts memory back as it was
+// before the batch. A token whose own statement fails is logged and stays pending while the
+// others are written; when the whole transaction fails, everything stays pending for the next
+// commit. What the destructor cannot write is put back (and logged). One thread uses a batch,
+// a model has at most one at a time, and nothing is trained between write() and confirm().
 class ClassifierTrainingBatch {
 public:
     explicit ClassifierTrainingBatch(ClassifierModel& model);
+    // Commits what is left; inside a transaction that its holder has open, or after a write()
+    // that was never confirmed, it discards instead, because the outcome is not known here.
     ~ClassifierTrainingBatch();
     ClassifierTrainingBatch(const ClassifierTrainingBatch&) = delete;
     ClassifierTrainingBatch& operator=(const ClassifierTrainingBatch&) = delete;
 
+    // write() and confirm() in a transaction of the batch's own. Raises when this thread holds
+    // a transaction on the Bayesian database: its holder writes and confirms.
     void commit();
-    // Tokens changed and not written yet.
+    // Writes the pending tokens inside the transaction of the Bayesian database that the
+    // caller holds (or that this thread holds through the batch's commit).
+    void write();
+    // After the transaction of write() has committed: the written tokens take the counts that
+    // their rows answered, and the corpus counts are added to the settings. A failure there is
+    // logged and the corpus counts stay pending for the next commit.
+    void confirm();
+    // After the holder's transaction did not commit: what write() wrote is not in the file,
+    // and stays pending for the next write.
+    void notCommitted() noexcept;
+    // Puts back everything not confirmed: counts as before the batch, new tokens out of the
+    // cache.
+    void discard() noexcept;
+    // Tokens changed and not confirmed yet.
     [[nodiscard]] std::size_t pendingTokens() const noexcept { return myPending.size(); }
 
 private:
     friend class ClassifierModel;
     struct Pending {
         ClassifierDataRecordPtr record;
-        // The values in the file, to put back should they never be written.
+        // The counts before the batch changed them: the increments are what changed since.
         std::int64_t storedSpam;
         std::int64_t storedHam;
         std::int64_t storedSeen;
+        // Set by write(): what the row holds after it.
+        bool written = false;
+        std::int64_t rowId = -1;
+        std::int64_t rowSpam = 0;
+        std::int64_t rowHam = 0;
     };
     void learn(BayesianMessageState& message, bool isSpam);
     void correct(BayesianMessageState& message, std::int64_t spamDelta, std::int64_t hamDelta);
@@ -81,13 +111,17 @@ private:
     void count(const ClassifierDataRecordPtr& clue, std::int64_t spamDelta, std::int64_t hamDelta,
                std::uint8_t changes, std::int64_t seen);
     void setCorpusCounts(std::int64_t nham, std::int64_t nspam);
+    // Orders the pending tokens for writing: known rows by id, then new ones by token.
+    void sortPending();
     void writeTokens();
-    void writeCorpusCounts();
-    // Puts back what is still pending: counts as stored, new tokens out of the cache.
-    void discard() noexcept;
+    // Writes one token; false when its statement failed (logged).
+    bool writeToken(OVDatabase& database, Pending& pending, const std::string& seen);
+    void confirmTokens();
+    void confirmCorpusCounts();
 
     ClassifierModel& myModel;
     std::vector<Pending> myPending;
+    bool myWritten = false;
     bool myCorpusChanged = false;
     std::int64_t myStoredNham = 0;
     std::int64_t myStoredNspam = 0;
@@ -117,6 +151,10 @@ public:
     // the new one. Nothing changes when the class is the same.
     void unlearn(BayesianItem& item, bool isSpam);
 
+    // The model that the Bayesian handler registered as "classifier"; null when it did not
+    // load.
+    [[nodiscard]] static std::shared_ptr<ClassifierModel> registered();
+
     // x = mantissa * 10^exponent with 1 <= |mantissa| < 10; 0 and non-finite values come back
     // whole with exponent 0.
     static void frexp(double x, double& mantissa, int& exponent);
@@ -124,8 +162,9 @@ public:
 private:
     friend class ClassifierTrainingBatch;
 
-    // Runs the training step in the open batch, or in a batch of its own that is written at
-    // once (inside the caller's transaction, when one is open).
+    // Runs the training step in the open batch, or in a batch of its own that is committed at
+    // once. Without a batch, training inside a transaction that the caller holds is refused:
+    // only the holder knows when the counts are in the file.
     template <typename Step> void train(Step&& step);
 
     ClassifierTrainingBatch* myBatch = nullptr;

@@ -3,7 +3,7 @@
 // distinct token, strongest evidence first.
 //
 // The queue item that carries a message through the pipeline owns one BayesianMessageState and
-// forwards its FilterableItem::token() and totalClues() here, so that scoring, training and a
+// hands it to the classifier (BayesianItem::bayesianState), so that scoring, training and a
 // correction within the same item share one reading of the message. It is used by one thread
 // at a time (the filtering thread); the token records it holds are shared with the model's
 // cache and guard themselves.

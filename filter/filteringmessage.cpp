@@ -28,6 +28,30 @@ OVDatabase& bayesianDatabase() {
     return *database;
 }
 
+// The classifier's training during one run, written inside the run's transaction of the
+// Bayesian database and confirmed once that has committed. Leaving without confirm() puts the
+// classifier back as it was (the transaction then rolls back, or never held the training).
+// Declared after the transaction, so that it ends first. Without a classifier nothing trains.
+class RunTraining {
+public:
+    RunTraining() : myModel(ClassifierModel::registered()) {
+        if (myModel)
+            myBatch.emplace(*myModel);
+    }
+    void write() {
+        if (myBatch)
+            myBatch->write();
+    }
+    void confirm() {
+        if (myBatch)
+            myBatch->confirm();
+    }
+
+private:
+    ClassifierModelPtr myModel;
+    std::optional<ClassifierTrainingBatch> myBatch;
+};
+
 } // namespace
 
 FilteringMessage::FilteringMessage(EmailRecordCorePtr record)
@@ -70,36 +94,46 @@ void FilteringMessage::filter() {
     if (CoreModels::hasBayesianDatabase())
         step("FilteringMessage.filter - Trouble with database",
              [&] { transaction.emplace(bayesianDatabase()); });
+    RunTraining training;
     // Whatever the handlers and the training wrote is kept: the transaction is committed
     // however the steps end, and an error is raised only after that.
     std::exception_ptr failure;
     try {
         filterInTransaction();
+        training.write();
     } catch (...) {
         failure = std::current_exception();
     }
     if (transaction)
         transaction->commit();
+    training.confirm();
     if (failure)
         OVLog::process(failure, "FilteringMessage.filter", true);
 }
 
 void FilteringMessage::filterInTransaction() {
-    FilteringObjects::filterer().Filter(*this);
+    FilteringObjects::filterer().Filter(*this, *this);
     myFiltered = true;
     FilteringObjects::decider().decide(*this, false);
-    // Every verdict that is not borderline is learnt, also those of rules and sender lists.
+    // Every verdict that is not borderline is learnt, also those of rules and sender lists -
+    // but only when the classifier scored the message: without its result the type stands for
+    // no judgement of the message's words.
     const int status = messageStatus();
-    if (!EmailTypeDefinitions::TypeIsBorderline(status))
-        train(EmailTypeDefinitions::TypeIsSpam(status));
+    if (EmailTypeDefinitions::TypeIsBorderline(status))
+        return;
+    if (!hasBayesianResult()) {
+        OVLog::AddDebugEntry("Not training the Bayesian filter: it did not score the message.");
+        return;
+    }
+    train(EmailTypeDefinitions::TypeIsSpam(status));
 }
 
-std::string FilteringMessage::token() {
-    return bayesianState().token();
-}
-
-int FilteringMessage::totalClues(bool sort) {
-    return bayesianState().totalClues(sort);
+bool FilteringMessage::hasBayesianResult() const {
+    for (std::size_t i = 0; i < resultCount(); ++i) {
+        if (result(i).handlerName() == kBayesianResultName)
+            return true;
+    }
+    return false;
 }
 
 void FilteringMessage::train(bool isSpam) {
@@ -119,26 +153,36 @@ void FilteringMessage::setShouldBeSpam(bool isSpam) {
 }
 
 void FilteringMessage::correct() {
+    const EmailRecordCorePtr email = record();
+    if (!email)
+        return;
+    // A correction happens whole or not at all: until its transaction has committed, a
+    // failure rolls the token rows back, puts the classifier's memory back (RunTraining) and
+    // gives the record its status again, so that a retry corrects from where it began.
+    const int status = email->Status();
+    bool committed = false;
     try {
-        const EmailRecordCorePtr email = record();
-        if (!email)
-            return;
         const Benchmarking::ScopedTask overall("Correcting Overall");
-        // Leaving without commit rolls the correction back: a correction happens whole or not.
         std::optional<Benchmarking::ScopedTask> timing(std::in_place, "Transaction");
         OVTransaction transaction(bayesianDatabase());
+        RunTraining training;
         timing.emplace("Bayesian correction");
-        const bool wasSpam = EmailTypeDefinitions::TypeIsSpam(email->Status());
+        const bool wasSpam = EmailTypeDefinitions::TypeIsSpam(status);
         if (wasSpam != MyShouldBeSpam || unknownStatus())
             FilteringObjects::filterer().Correct(*this, MyShouldBeSpam);
         timing.emplace("Correcting Decision");
         email->setStatus(MyShouldBeSpam ? MessageTypes::CorrectedToSpam
                                         : MessageTypes::CorrectedToGood);
         FilteringObjects::decider().decide(*this, true);
+        training.write();
         transaction.commit();
+        committed = true;
+        training.confirm();
         timing.emplace("Correcting Senders");
         removeContradictingSenders();
     } catch (...) {
+        if (!committed)
+            email->setStatus(status);
         OVLog::process(std::current_exception(), "FilteringMessage.correct", true);
     }
 }

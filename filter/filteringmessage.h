@@ -23,29 +23,32 @@ public:
     explicit FilteringMessage(EmailRecordCorePtr record);
     explicit FilteringMessage(std::int64_t id);
 
-    // FilterableItem.
     // The filtering flow: inside one transaction of the Bayesian database, every handler, the
-    // decision, and training unless the verdict is borderline; committed even when a step
-    // fails (the error is raised after the commit). Does nothing without a record.
-    void filter() override;
-    [[nodiscard]] std::string token() override;
-    [[nodiscard]] int totalClues(bool sort) override;
-    void train(bool isSpam) override;
+    // decision, and training unless the verdict is borderline or the classifier did not score
+    // the message; committed even when a step fails (the error is raised after the commit).
+    // Does nothing without a record.
+    void filter();
+    // Trains the classifier with the message as spam or as good.
+    void train(bool isSpam);
+    // The user's verdict: corrects the message as the user said, when its record exists.
+    void correct(bool isSpam);
+
+    // FilterableItem: what the handlers see.
     [[nodiscard]] std::shared_ptr<const MessageText> message() const override { return record(); }
     void addResult(const FilterResult& result) override { ProcessingMessage::addResult(result); }
-    // The user's verdict: corrects the message as the user said, when its record exists.
-    void correct(bool isSpam) override;
     void setSenderRecognized(bool recognized) override { mySenderRecognized = recognized; }
     [[nodiscard]] bool senderRecognized() const override { return mySenderRecognized; }
 
-    // BayesianItem.
+    // BayesianItem: the classifier's view.
     [[nodiscard]] BayesianMessageState& bayesianState() override;
     [[nodiscard]] int messageStatus() const override;
     void setClueTexts(std::string goodTokens, std::string spamTokens) override;
 
     // The correcting flow: re-trains the classifier when the user's verdict changes the class
     // (or the message was borderline), sets the status the user gave, decides again without
-    // holding, commits, and removes the sender-list entries that contradict the user.
+    // holding, commits, and removes the sender-list entries that contradict the user. Until
+    // the commit it is all or nothing: a failure leaves the classifier (file and memory) and
+    // the record's status as they were.
     void correct();
 
     // The requests of the desktop program. Setting the user's verdict makes the item correct
@@ -70,6 +73,8 @@ protected:
     [[nodiscard]] std::string getItemDescription() const override { return "Filtering"; }
 
 private:
+    // Whether the classifier left its result on the message.
+    [[nodiscard]] bool hasBayesianResult() const;
     void runWorkStep();
     void saveRecord();
     void filterInTransaction();

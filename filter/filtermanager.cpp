@@ -59,19 +59,20 @@ void FilterManager::append(std::unique_ptr<FilterHandler> handler) {
     myFilters.push_back(std::move(handler));
 }
 
-void FilterManager::Filter(FilterableItem& item) {
+void FilterManager::Filter(FilterableItem& item, BayesianItem& bayesian) {
     for (const auto& handler : myFilters) {
-        guarded(*handler, "FilterManager.Filter.", [&](FilterHandler& h) { h.Filter(item); });
+        guarded(*handler, "FilterManager.Filter.",
+                [&](FilterHandler& h) { h.Filter(item, bayesian); });
         OVThread::giveWay();
     }
 }
 
-void FilterManager::Train(FilterableItem& item, bool isSpam) {
+void FilterManager::Train(BayesianItem& item, bool isSpam) {
     for (const auto& handler : myFilters)
         handler->Train(item, isSpam);
 }
 
-void FilterManager::Correct(FilterableItem& item, bool isSpam) {
+void FilterManager::Correct(BayesianItem& item, bool isSpam) {
     for (const auto& handler : myFilters)
         guarded(*handler, "FilterManager.Correct.",
                 [&](FilterHandler& h) { h.Correct(item, isSpam); });

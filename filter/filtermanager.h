@@ -21,13 +21,14 @@ public:
     FilterManager(const FilterManager&) = delete;
     FilterManager& operator=(const FilterManager&) = delete;
 
-    // Runs every handler in order. A handler's error is logged ("FilterManager.Filter." + its
-    // name) and the next handler runs.
-    void Filter(FilterableItem& item);
+    // Runs every handler in order on the item; the classifier reads its view of the same
+    // message. A handler's error is logged ("FilterManager.Filter." + its name) and the next
+    // handler runs.
+    void Filter(FilterableItem& item, BayesianItem& bayesian);
     // Runs every handler's training; an error leaves at once.
-    void Train(FilterableItem& item, bool isSpam);
+    void Train(BayesianItem& item, bool isSpam);
     // Runs every handler's correction, each guarded as in Filter ("FilterManager.Correct.").
-    void Correct(FilterableItem& item, bool isSpam);
+    void Correct(BayesianItem& item, bool isSpam);
 
     void RemoveFilter(std::string_view name);
     // The index of the last handler of that name (ignoring case), or -1.

@@ -13,14 +13,10 @@ public:
             myMessage = std::make_shared<RuleMessageCache>(std::move(message));
     }
 
-    void filter() override { myItem.filter(); }
-    std::string token() override { return myItem.token(); }
-    int totalClues(bool sort) override { return myItem.totalClues(sort); }
-    void train(bool isSpam) override { myItem.train(isSpam); }
     std::shared_ptr<const MessageText> message() const override { return myMessage; }
     void addResult(const FilterResult& result) override { myItem.addResult(result); }
-    void correct(bool isSpam) override { myItem.correct(isSpam); }
     void setSenderRecognized(bool recognized) override { myItem.setSenderRecognized(recognized); }
+    bool senderRecognized() const override { return myItem.senderRecognized(); }
 
 private:
     FilterableItem& myItem;

@@ -64,7 +64,8 @@ bool TokenCache::erase(const RecordPtr& record) {
     // Moves back every later entry of the run that the hole would cut off from its home slot.
     for (std::size_t at = (hole + 1) & mask; mySlots[at].record; at = (at + 1) & mask) {
         const std::size_t home = mySlots[at].hash & mask;
-        const bool reachable = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
+        const bool reachable =
+            hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
         if (reachable)
             continue;
         mySlots[hole] = std::move(mySlots[at]);
@@ -90,4 +91,9 @@ void TokenCache::grow(std::size_t capacity) {
             at = (at + 1) & mask;
         mySlots[at] = std::move(slot);
     }
+}
+
+void TokenCache::clear() noexcept {
+    mySlots.clear();
+    mySize = 0;
 }

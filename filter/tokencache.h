@@ -29,6 +29,14 @@ public:
     // Removes the record, if it is the one held for its token.
     bool erase(const RecordPtr& record);
     void reserve(std::size_t count);
+    // Calls visit with every record held.
+    template <typename Visit> void forEach(Visit&& visit) const {
+        for (const Slot& slot : mySlots) {
+            if (slot.record)
+                visit(slot.record);
+        }
+    }
+    void clear() noexcept;
     [[nodiscard]] std::size_t size() const noexcept { return mySize; }
 
 private:

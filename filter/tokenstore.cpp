@@ -30,7 +30,11 @@ constexpr std::int64_t kStaleTokenAge = 7776000; // three months
 // The day `seconds` ago in SQL date form, without a time of day: a row last seen on that day
 // itself compares as later than it.
 std::string sqlDateSecondsAgo(std::int64_t seconds) {
-    return QDateTime::currentDateTime().addSecs(-seconds).date().toString(Qt::ISODate).toStdString();
+    return QDateTime::currentDateTime()
+        .addSecs(-seconds)
+        .date()
+        .toString(Qt::ISODate)
+        .toStdString();
 }
 
 SettingsDBModelPtr settings() {
@@ -72,8 +76,7 @@ ClassifierDataRecord::ClassifierDataRecord(OVTablePtr table)
 
 ClassifierDataRecord::ClassifierDataRecord(OVTablePtr table, std::int64_t id, std::string token,
                                            std::int64_t spam, std::int64_t ham)
-    : OVRecordIO(std::move(table)), myToken(std::move(token)), myId(id), mySpam(spam),
-      myHam(ham) {}
+    : OVRecordIO(std::move(table)), myToken(std::move(token)), myId(id), mySpam(spam), myHam(ham) {}
 
 void ClassifierDataRecord::setDefaultValues() {
     setSpamcount(0);
@@ -123,7 +126,7 @@ OVVariant ClassifierDataRecord::field(std::string_view name) {
         return exists() ? OVVariant(id()) : OVVariant();
     if (!validField(name))
         return OVRecordIO::field(name); // raises
-    return {}; // user_id: declared, never written
+    return {};                          // user_id: declared, never written
 }
 
 void ClassifierDataRecord::setField(std::string_view name, OVVariant value) {
@@ -164,9 +167,8 @@ void ClassifierDataRecord::initExisting(const OVDictionary& values) {
 void ClassifierDataRecord::reload() {
     if (!exists())
         return;
-    const OVRecordSet row = table()->query(std::string("SELECT ") + kColumns +
-                                               " FROM classifier WHERE id = ?",
-                                           {id()});
+    const OVRecordSet row =
+        table()->query(std::string("SELECT ") + kColumns + " FROM classifier WHERE id = ?", {id()});
     if (row.eof())
         throw OVDatabaseException(std::to_string(id()) +
                                   " is not the ID of a valid record in the classifier table");
@@ -199,7 +201,8 @@ void ClassifierDataRecord::save() {
     auto event = std::make_shared<OVEvent>(existed ? "RecordChanged" : "RecordAdded");
     if (existed) {
         event->addNamedParameter("recordID", id());
-        event->addNamedParameter("changedFields", std::make_shared<OVDictionaryObject>(this->values()));
+        event->addNamedParameter("changedFields",
+                                 std::make_shared<OVDictionaryObject>(this->values()));
     } else {
         event->addNamedParameter("record", shared_from_this());
     }
@@ -256,8 +259,8 @@ std::int64_t ClassifierDataRecord::get_corpus_spam() {
 
 void ClassifierDataRecord::repairHamSpamCount() {
     try {
-        const OVRecordSet row = table()->query(
-            "SELECT MAX(hamcount) AS nham, MAX(spamcount) AS nspam FROM classifier");
+        const OVRecordSet row =
+            table()->query("SELECT MAX(hamcount) AS nham, MAX(spamcount) AS nspam FROM classifier");
         if (row.eof())
             return;
         const auto model = std::dynamic_pointer_cast<ClassifierModelCore>(tableIO()->model());
@@ -302,9 +305,9 @@ ClassifierDataRecordPtr ClassifierDataTable::recordOfRow(const OVRecordSet& row)
 }
 
 ClassifierDataRecordPtr ClassifierDataTable::storedRecord(std::string_view token) {
-    const OVRecordSet row = query(std::string("SELECT ") + kColumns +
-                                      " FROM classifier WHERE token = ?",
-                                  {OVNullEncoder::nullEncode(token)});
+    const OVRecordSet row =
+        query(std::string("SELECT ") + kColumns + " FROM classifier WHERE token = ?",
+              {OVNullEncoder::nullEncode(token)});
     return row.eof() ? nullptr : recordOfRow(row);
 }
 
@@ -340,37 +343,32 @@ void ClassifierDataTable::insertValues(const ClassifierDataRecord& record, std::
     values.emplace_back(lastseen);
 }
 
-const std::string& ClassifierDataTable::updateStatement(std::uint8_t changes) {
-    static const std::array<std::string, 8> statements = [] {
-        std::array<std::string, 8> out;
-        for (std::size_t set = 1; set < out.size(); ++set) {
-            std::string columns;
-            for (const auto& [bit, column] :
-                 {std::pair{ClassifierDataRecord::SpamChanged, "spamcount = ?"},
-                  std::pair{ClassifierDataRecord::HamChanged, "hamcount = ?"},
-                  std::pair{ClassifierDataRecord::SeenChanged, "lastseen = ?"}}) {
-                if (set & bit)
-                    columns += (columns.empty() ? "" : ", ") + std::string(column);
-            }
-            out[set] = "UPDATE classifier SET " + columns + " WHERE id = ?";
-        }
+const std::string& ClassifierDataTable::incrementStatement(bool seen) {
+    static const std::array<std::string, 2> statements = [] {
+        std::array<std::string, 2> out;
+        for (const bool withSeen : {false, true})
+            out[withSeen] = std::string("UPDATE classifier SET spamcount = max(spamcount + ?, 0), "
+                                        "hamcount = max(hamcount + ?, 0)") +
+                            (withSeen ? ", lastseen = ?" : "") +
+                            " WHERE id = ? AND token = ? RETURNING id, spamcount, hamcount";
         return out;
     }();
-    if ((changes & 7u) == 0)
-        throw OVDatabaseException("An update of a token record changes at least one column");
-    return statements[changes & 7u];
+    return statements[seen];
 }
 
-void ClassifierDataTable::updateValues(ClassifierDataRecord& record, std::uint8_t changes,
-                                       const std::string& lastseen,
-                                       std::vector<OVVariant>& values) {
-    if (changes & ClassifierDataRecord::SpamChanged)
-        values.emplace_back(record.spamcount());
-    if (changes & ClassifierDataRecord::HamChanged)
-        values.emplace_back(record.hamcount());
-    if (changes & ClassifierDataRecord::SeenChanged)
-        values.emplace_back(lastseen);
-    values.emplace_back(record.id());
+const std::string& ClassifierDataTable::addStatement(bool seen) {
+    static const std::array<std::string, 2> statements = [] {
+        std::array<std::string, 2> out;
+        for (const bool withSeen : {false, true})
+            out[withSeen] =
+                std::string("INSERT INTO classifier (token, spamcount, hamcount, lastseen) "
+                            "VALUES (?1, max(?2, 0), max(?3, 0), ?4) ON CONFLICT (token) DO "
+                            "UPDATE SET spamcount = max(spamcount + ?2, 0), "
+                            "hamcount = max(hamcount + ?3, 0)") +
+                (withSeen ? ", lastseen = ?4" : "") + " RETURNING id, spamcount, hamcount";
+        return out;
+    }();
+    return statements[seen];
 }
 
 void ClassifierDataTable::onTableCreation() {
@@ -445,12 +443,15 @@ std::int64_t ClassifierDataTable::prune() {
                              "low-count spam tokens older than 3 weeks.");
         removed += pruneStep("spamcount = 0 and hamcount < 5", kRareTokenAge,
                              "low-count good tokens older than 3 weeks.");
-        removed += pruneStep("hamcount = spamcount", kBalancedAge,
-                             "balanced tokens older than 1 week.");
+        removed +=
+            pruneStep("hamcount = spamcount", kBalancedAge, "balanced tokens older than 1 week.");
         removed += pruneStep({}, kStaleTokenAge, "tokens not seen in 3 months.");
         vacuum(*requireDatabase(*this));
         OVLog::AddLogEntry("Pruned " + std::to_string(removed) + " tokens. There are now " +
                            std::to_string(tokenCount()) + " tokens left.");
+        // A cached record of a removed row would stand for a token the file no longer has.
+        if (const auto owner = std::dynamic_pointer_cast<ClassifierModelCore>(model()))
+            owner->forgetCachedTokens();
         return removed;
     } catch (const std::exception&) {
         return -1;
@@ -471,8 +472,8 @@ OVDatabasePtr ClassifierModelCore::openBayesianDatabase() {
 }
 
 void ClassifierModelCore::open(const OVDatabasePtr& database) {
-    myTable = std::dynamic_pointer_cast<ClassifierDataTable>(DatabaseGlobals::tableOrAdd(
-        database, kModelName, std::make_shared<ClassifierDataTable>()));
+    myTable = std::dynamic_pointer_cast<ClassifierDataTable>(
+        DatabaseGlobals::tableOrAdd(database, kModelName, std::make_shared<ClassifierDataTable>()));
     if (!myTable)
         throw OVDatabaseException("The table registered as classifier is not the token table");
     setIO(myTable);
@@ -590,6 +591,13 @@ void ClassifierModelCore::preloadAllTokens() {
     myHoldsEveryToken = true;
 }
 
+void ClassifierModelCore::forgetCachedTokens() {
+    myHoldsEveryToken = false;
+    std::unique_lock guard(myCacheLock);
+    myCache.forEach([](const ClassifierDataRecordPtr& record) { record->myCached = false; });
+    myCache.clear();
+}
+
 std::int64_t ClassifierModelCore::corpusCount(std::atomic<std::int64_t>& copy, const char* key) {
     std::int64_t count = copy;
     if (count == -1) {
@@ -619,6 +627,31 @@ void ClassifierModelCore::setNham(std::int64_t value) {
 
 void ClassifierModelCore::setNspam(std::int64_t value) {
     setCorpusCount(mynspam, SettingsKeys::nspam, value);
+}
+
+std::int64_t ClassifierModelCore::addToSetting(OVDatabase& database, const char* key,
+                                               std::int64_t increment) {
+    const OVRecordSet row =
+        database.select({"UPDATE Settings SET SettingValue = max(coalesce(SettingValue, 0) + ?, "
+                         "0) WHERE SettingKey = ? RETURNING SettingValue",
+                         {increment, std::string(key)}});
+    const std::int64_t value =
+        row.eof() ? std::max<std::int64_t>(increment, 0) : row.field("SettingValue").toInt64();
+    // Writes the row when the file lacks one, and refreshes the model's copy either way.
+    settings()->setValue(key, value);
+    return value;
+}
+
+void ClassifierModelCore::addToCorpusCounts(std::int64_t hamIncrement, std::int64_t spamIncrement) {
+    const auto table = std::dynamic_pointer_cast<OVTable>(settings()->io());
+    const OVDatabasePtr database = table ? table->db() : nullptr;
+    if (!database)
+        throw OVDatabaseException("The settings model has no database");
+    OVTransaction transaction(*database);
+    const std::int64_t hams = addToSetting(*database, SettingsKeys::nham, hamIncrement);
+    const std::int64_t spams = addToSetting(*database, SettingsKeys::nspam, spamIncrement);
+    transaction.commit();
+    holdCorpusCounts(hams, spams);
 }
 
 void ClassifierModelCore::holdCorpusCounts(std::int64_t nham, std::int64_t nspam) noexcept {

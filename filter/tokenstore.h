@@ -134,6 +134,7 @@ public:
     // Drops duplicated ids, sets negative counts to 0 and compacts the file. Errors are logged.
     void repair();
     // Removes rare, balanced and stale tokens; answers how many went, or -1 when a step failed.
+    // The model's cache is emptied afterwards.
     std::int64_t prune();
     [[nodiscard]] std::int64_t tokenCount();
 
@@ -142,17 +143,19 @@ public:
     // At most `limit` stored records with an id above `afterId`, by rising id.
     [[nodiscard]] std::vector<ClassifierDataRecordPtr> storedRecords(std::int64_t afterId,
                                                                      std::size_t limit);
-    // Writing rows, one statement text for many rows (see OVDatabase::executeEach). A new row
-    // is given its id by the writer - the largest id so far plus one, as the engine would
-    // choose it - inside the transaction that inserts it, so no query has to ask for it.
+    // The largest id of the table; a new row gets the next one.
     [[nodiscard]] std::int64_t largestId();
     [[nodiscard]] static const std::string& insertStatement();
     static void insertValues(const ClassifierDataRecord& record, std::int64_t id,
                              const std::string& lastseen, std::vector<OVVariant>& values);
-    // Sets the columns that `changes` names, of the row of the record's id.
-    [[nodiscard]] static const std::string& updateStatement(std::uint8_t changes);
-    static void updateValues(ClassifierDataRecord& record, std::uint8_t changes,
-                             const std::string& lastseen, std::vector<OVVariant>& values);
+    // Training's writes. Both add increments to the counts (no count below 0) and answer the
+    // row's id, spamcount and hamcount afterwards; with `seen`, they set lastseen too.
+    // The row of an id and token: bound spam increment, ham increment, [lastseen,] id, token.
+    // No row comes back when the token's row is gone (another program pruned it).
+    [[nodiscard]] static const std::string& incrementStatement(bool seen);
+    // The row of a token, inserted when the table lacks it: bound token, spam increment, ham
+    // increment, lastseen.
+    [[nodiscard]] static const std::string& addStatement(bool seen);
 
 protected:
     [[nodiscard]] std::shared_ptr<OVRecord> getNewRecordEvent() override;
@@ -209,6 +212,9 @@ public:
     // Goes back to looking up the tokens that the cache lacks, for a caller that learned that
     // another program may have added tokens since preloadAllTokens.
     void stopHoldingEveryToken() noexcept { myHoldsEveryToken = false; }
+    // Empties the cache, after its records may have lost their rows (a prune). Records that a
+    // training batch holds keep their pending counts and are written all the same.
+    void forgetCachedTokens();
 
     // The corpus counts: a cached copy of the settings "nham" and "nspam".
     [[nodiscard]] std::int64_t nham();
@@ -217,6 +223,10 @@ public:
     void setNspam(std::int64_t value);
     // Forgets the cached copies, so that the next read takes the settings' values.
     void forgetCorpusCounts() noexcept;
+    // Adds the increments to "nham" and "nspam" in the settings (no count below 0), in one
+    // transaction of the settings database, and takes the values the file then holds - which
+    // include what another program added meanwhile.
+    void addToCorpusCounts(std::int64_t hamIncrement, std::int64_t spamIncrement);
 
     [[nodiscard]] ClassifierDataTablePtr table() const { return myTable; }
     [[nodiscard]] OVDatabasePtr database() const;
@@ -242,6 +252,8 @@ private:
     [[nodiscard]] ClassifierDataRecordPtr cachedRecord(std::string_view token) const;
     [[nodiscard]] std::int64_t corpusCount(std::atomic<std::int64_t>& copy, const char* key);
     void setCorpusCount(std::atomic<std::int64_t>& copy, const char* key, std::int64_t value);
+    [[nodiscard]] static std::int64_t addToSetting(OVDatabase& database, const char* key,
+                                                   std::int64_t increment);
 
     ClassifierDataTablePtr myTable;
     std::atomic<bool> myLoading{false};
@@ -257,7 +269,8 @@ using ClassifierModelCorePtr = std::shared_ptr<ClassifierModelCore>;
 // The token preloader's one job, run on the "TokenCachingThread" queue.
 class TokenLoaderTask : public QueuableItem {
 public:
-    explicit TokenLoaderTask(std::weak_ptr<ClassifierModelCore> model) : myModel(std::move(model)) {}
+    explicit TokenLoaderTask(std::weak_ptr<ClassifierModelCore> model)
+        : myModel(std::move(model)) {}
 
     void processInQueue() override;
     [[nodiscard]] std::string itemDescription() const override { return {}; }

@@ -102,7 +102,7 @@ int FilterTool::run(const Options& options) {
 }
 
 FilterOutput::Judgement FilterTool::judge(const std::string& name, FilteringMessage& item) {
-    FilteringObjects::filterer().Filter(item);
+    FilteringObjects::filterer().Filter(item, item);
     const int type = FilteringObjects::decider().realStatus(item);
     return {name, item.requireRecord()->Score(), type};
 }

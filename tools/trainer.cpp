@@ -49,10 +49,18 @@ void Trainer::commit() {
     myPending = 0;
     if (!myTransaction)
         return;
-    myBatch.commit();
-    myVersion = dataVersion(); // our own commit leaves it as it is
-    myTransaction->commit();
+    try {
+        myBatch.write();
+        myVersion = dataVersion(); // our own commit leaves it as it is
+        myTransaction->commit();
+    } catch (...) {
+        // Rolled back: the batch keeps its counts for the next try.
+        myTransaction.reset();
+        myBatch.notCommitted();
+        throw;
+    }
     myTransaction.reset();
+    myBatch.confirm();
 }
 
 std::int64_t Trainer::dataVersion() {

@@ -1,10 +1,11 @@
 // Tools layer: all training that kestrix-filter does goes through one Trainer, which trains a
 // message the way the pipeline does (FilterManager::Train) inside one training batch of the
 // classifier: counts gather in memory and each changed token is written once per kBatchSize
-// messages. Each batch runs in one transaction of the Bayesian database, so that its many token
-// look-ups read one snapshot without taking the file's locks again for every query, and no
-// other program writes tokens between the look-ups and the batch's writes. What was trained is
-// written when the trainer ends, also when the run ends early.
+// messages, as increments, so that the agent may train the same file meanwhile. Each batch runs in
+// one transaction of the Bayesian database, so that its many token look-ups read one snapshot
+// without taking the file's locks again for every query, and no other program writes tokens between
+// the look-ups and the batch's writes. What was trained is written when the trainer ends, also when
+// the run ends early.
 //
 // A run of many messages against a small token table reads the whole table in its first
 // transaction (ClassifierModelCore::preloadAllTokens), so that a token the cache lacks is known

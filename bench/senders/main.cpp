@@ -39,13 +39,8 @@ class BenchItem : public FilterableItem {
 public:
     explicit BenchItem(std::shared_ptr<KestrixTest::FakeMessage> message)
         : myMessage(std::move(message)) {}
-    void filter() override {}
-    std::string token() override { return {}; }
-    int totalClues(bool) override { return -1; }
-    void train(bool) override {}
     std::shared_ptr<const MessageText> message() const override { return myMessage; }
     void addResult(const FilterResult&) override {}
-    void correct(bool) override {}
     void setSenderRecognized(bool) override {}
 
 private:

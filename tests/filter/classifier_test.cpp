@@ -70,8 +70,8 @@ TEST_F(ClassifierTest, Chi2AndTheDecimalDecomposition) {
         double x, mantissa;
         int exponent;
     };
-    const Case cases[] = {{3.5e-51, 3.5, -51}, {1e-60, 1, -60}, {9.99e-51, 9.99, -51},
-                          {0, 0, 0},           {250, 2.5, 2}};
+    const Case cases[] = {
+        {3.5e-51, 3.5, -51}, {1e-60, 1, -60}, {9.99e-51, 9.99, -51}, {0, 0, 0}, {250, 2.5, 2}};
     for (const auto& c : cases) {
         double mantissa = 0;
         int exponent = 0;
@@ -201,8 +201,8 @@ TEST_F(ClassifierTest, LearningTwiceCountsTwiceInOneTransactionEach) {
     EXPECT_EQ(myModel->nham(), 5);
     EXPECT_EQ(counts(tokens[0]), std::make_pair(std::int64_t{2}, std::int64_t{5}));
     EXPECT_EQ(counts(tokens[1]), std::make_pair(std::int64_t{2}, std::int64_t{0}));
-    const auto seen = myBayesDb->select(
-        {"SELECT lastseen FROM classifier WHERE token = ?", {tokens[0]}});
+    const auto seen =
+        myBayesDb->select({"SELECT lastseen FROM classifier WHERE token = ?", {tokens[0]}});
     EXPECT_TRUE(seen.field("lastseen").toString().starts_with(daysAgo(0).substr(0, 10)));
 
     BayesianTestItem again(text);
@@ -257,7 +257,7 @@ TEST_F(ClassifierTest, TheHandlerScoresTrainsAndCorrectsThroughTheItem) {
 
     LogCapture log;
     BayesianTestItem second(text);
-    handler.Filter(second);
+    handler.Filter(second, second);
     ASSERT_EQ(second.results.size(), 1u);
     EXPECT_GT(second.results[0].score(), 50);
     EXPECT_NE(second.spamTokens, "unset");
@@ -280,13 +280,8 @@ TEST_F(ClassifierTest, TheHandlerScoresTrainsAndCorrectsThroughTheItem) {
 
 TEST_F(ClassifierTest, TheHandlerRefusesAnItemWithoutClassifierState) {
     struct Bare : FilterableItem {
-        void filter() override {}
-        std::string token() override { return {}; }
-        int totalClues(bool) override { return -1; }
-        void train(bool) override {}
         std::shared_ptr<const MessageText> message() const override { return nullptr; }
         void addResult(const FilterResult&) override {}
-        void correct(bool) override {}
         void setSenderRecognized(bool) override {}
     } bare;
     BayesianHandler handler;
@@ -316,7 +311,7 @@ TEST_F(ClassifierTest, PreloadingBesideFilteringKeepsTheCacheTrue) {
         const std::vector<std::string> some(words.begin() + round * 20,
                                             words.begin() + round * 20 + 40);
         BayesianTestItem item(message(some));
-        handler.Filter(item);
+        handler.Filter(item, item);
         handler.Train(item, round % 2 == 0);
     }
     ASSERT_TRUE(handler.waitForPreloading(std::chrono::seconds(60)));

@@ -10,8 +10,8 @@
 #include "tests/support/logcapture.h"
 
 #include <QDateTime>
-#include <algorithm>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <unordered_set>
@@ -23,18 +23,16 @@ inline bool contains(const std::vector<std::string>& lines, const std::string& l
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// A queue item's view as the pipeline will give it: FilterableItem plus the classifier's state.
+// A queue item's two views as the pipeline gives them: FilterableItem for the handlers and
+// BayesianItem for the classifier.
 struct BayesianTestItem : FilterableItem, BayesianItem {
     explicit BayesianTestItem(std::shared_ptr<const MessageText> text, int recordStatus = 30)
         : myText(std::move(text)), myState(myText), status(recordStatus) {}
 
-    void filter() override {}
-    std::string token() override { return myState.token(); }
-    int totalClues(bool sort) override { return myState.totalClues(sort); }
-    void train(bool /*isSpam*/) override {}
+    std::string token() { return myState.token(); }
+    int totalClues(bool sort) { return myState.totalClues(sort); }
     std::shared_ptr<const MessageText> message() const override { return myText; }
     void addResult(const FilterResult& result) override { results.push_back(result); }
-    void correct(bool /*isSpam*/) override {}
     void setSenderRecognized(bool /*recognized*/) override {}
 
     BayesianMessageState& bayesianState() override { return myState; }

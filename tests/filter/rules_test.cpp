@@ -27,13 +27,8 @@ public:
     explicit RecordingItem(std::shared_ptr<const MessageText> message)
         : myMessage(std::move(message)) {}
 
-    void filter() override {}
-    std::string token() override { return {}; }
-    int totalClues(bool /*sort*/) override { return -1; }
-    void train(bool /*isSpam*/) override {}
     std::shared_ptr<const MessageText> message() const override { return myMessage; }
     void addResult(const FilterResult& result) override { results.push_back(result); }
-    void correct(bool /*isSpam*/) override {}
     void setSenderRecognized(bool /*recognized*/) override {}
 
     std::vector<FilterResult> results;

@@ -31,13 +31,8 @@ public:
 
     [[nodiscard]] const std::vector<FilterResult>& results() const { return myResults; }
 
-    void filter() override {}
-    std::string token() override { return {}; }
-    int totalClues(bool) override { return -1; }
-    void train(bool) override {}
     std::shared_ptr<const MessageText> message() const override { return myMessage; }
     void addResult(const FilterResult& result) override { myResults.push_back(result); }
-    void correct(bool) override {}
     void setSenderRecognized(bool recognized) override { myRecognized = recognized; }
     bool senderRecognized() const override { return myRecognized; }
 
