@@ -42,6 +42,7 @@ struct BayesianScore {
 };
 
 class ClassifierModel;
+class SqlDates;
 
 // Training of many messages at once. While a batch lives, learn() and unlearn() on its model
 // change the counts in memory only (the cached token records and the corpus counts, so that
@@ -114,8 +115,13 @@ private:
     // Orders the pending tokens for writing: known rows by id, then new ones by token.
     void sortPending();
     void writeTokens();
-    // Writes one token; false when its statement failed (logged).
-    bool writeToken(OVDatabase& database, Pending& pending, const std::string& seen);
+    enum class Increment { Written, NoRow, Failed };
+    // Adds the token's increments to its row (byId: only while the row has the record's id).
+    Increment increment(OVDatabase& database, Pending& pending, SqlDates& dates, bool byId);
+    void insertTokens(OVDatabase& database, const std::vector<Pending*>& inserts, SqlDates& dates);
+    // Logs a token's failed statement; raises when it ended the transaction.
+    static void failed(OVDatabase& database, const std::string& error);
+    [[nodiscard]] static const std::string& seenText(const Pending& pending, SqlDates& dates);
     void confirmTokens();
     void confirmCorpusCounts();
 

@@ -148,14 +148,12 @@ public:
     [[nodiscard]] static const std::string& insertStatement();
     static void insertValues(const ClassifierDataRecord& record, std::int64_t id,
                              const std::string& lastseen, std::vector<OVVariant>& values);
-    // Training's writes. Both add increments to the counts (no count below 0) and answer the
-    // row's id, spamcount and hamcount afterwards; with `seen`, they set lastseen too.
-    // The row of an id and token: bound spam increment, ham increment, [lastseen,] id, token.
-    // No row comes back when the token's row is gone (another program pruned it).
-    [[nodiscard]] static const std::string& incrementStatement(bool seen);
-    // The row of a token, inserted when the table lacks it: bound token, spam increment, ham
-    // increment, lastseen.
-    [[nodiscard]] static const std::string& addStatement(bool seen);
+    // Training's writes add increments to the counts (no count below 0) and answer the row's
+    // id, spamcount and hamcount afterwards. With `seen` they set lastseen too.
+    // The row of a token - with byId, only when it still has that id: bound spam increment,
+    // ham increment, [lastseen,] [id,] token. No row comes back when there is none (another
+    // program pruned it).
+    [[nodiscard]] static const std::string& incrementStatement(bool seen, bool byId);
 
 protected:
     [[nodiscard]] std::shared_ptr<OVRecord> getNewRecordEvent() override;
