@@ -3,10 +3,11 @@
 // chi-squared method, and the score is the difference of the two tail probabilities, as a
 // whole number from 1 to 99. Training counts a message once per distinct token.
 //
-// Scoring reads token records through the model's cache; training one message is one
-// transaction of the Bayesian database (nested inside the pipeline's, when it has one open)
-// with one UPDATE per known token and one INSERT per new one. A ClassifierTrainingBatch
-// gathers the training of many messages in memory and writes each changed token once.
+// Scoring reads token records through the model's cache. Training goes through a
+// ClassifierTrainingBatch, which gathers the training of one message or many in memory and
+// writes each changed token once, as increments: one UPDATE per known token and one INSERT per
+// new one, inside a transaction of the Bayesian database (the pipeline's, which confirms the
+// batch after its commit, or the batch's own).
 #pragma once
 
 #include "filter/classifiermessage.h"

@@ -202,9 +202,9 @@ public:
 
     // Caches every stored token, for scoring or training many messages: from then on a token
     // that the cache lacks is known to be new and costs no query. Costs about 400 bytes a
-    // token (some 60 MB for 150,000 tokens), kept for the life of the model. Meant for a
-    // process that is the only one adding tokens to the file while it runs: a token another
-    // program adds meanwhile is taken for new, and inserting it again fails (and is logged).
+    // token (some 60 MB for 150,000 tokens), kept for the life of the model. A token that
+    // another program adds meanwhile is taken for new and scored without its counts; training
+    // it still adds to the other program's row.
     void preloadAllTokens();
     [[nodiscard]] bool holdsEveryToken() const noexcept { return myHoldsEveryToken; }
     // Goes back to looking up the tokens that the cache lacks, for a caller that learned that
