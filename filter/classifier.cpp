@@ -167,8 +167,6 @@ void ClassifierModel::unlearn(BayesianItem& item, bool isSpam) {
 
 // ClassifierTrainingBatch
 
-namespace {
-
 // The SQL text of each lastseen value, made once: the values of one commit are a few seconds,
 // and formatting a local time is slow.
 class SqlDates {
@@ -183,6 +181,8 @@ public:
 private:
     std::unordered_map<std::int64_t, std::string> myTexts;
 };
+
+namespace {
 
 // Whether the engine's transaction is still open after a statement failed: some errors (a
 // full disk, a trigger's RAISE(ROLLBACK)) end it, and every statement after them would commit
@@ -331,48 +331,100 @@ void ClassifierTrainingBatch::writeTokens() {
     OVDatabase& database = *myModel.database();
     SqlDates dates;
     OVTransaction transaction(database);
+    // Known rows first; a token whose row is gone (another program pruned it) is inserted
+    // again with the new ones.
+    std::vector<Pending*> inserts;
     for (Pending& pending : myPending) {
-        const std::int64_t seconds = pending.record->lastseenSeconds();
-        const std::string& seen = dates.text(seconds == ClassifierDataRecord::kDateInRow
-                                                 ? QDateTime::currentSecsSinceEpoch()
-                                                 : seconds);
-        if (!writeToken(database, pending, seen) && !transactionSurvived(database))
-            throw OVDatabaseException("The Bayesian database ended the training transaction");
+        pending.written = false;
+        if (!pending.record->exists() ||
+            increment(database, pending, dates, true) == Increment::NoRow)
+            inserts.push_back(&pending);
     }
+    insertTokens(database, inserts, dates);
     transaction.commit();
 }
 
-bool ClassifierTrainingBatch::writeToken(OVDatabase& database, Pending& pending,
-                                         const std::string& seen) {
+const std::string& ClassifierTrainingBatch::seenText(const Pending& pending, SqlDates& dates) {
+    const std::int64_t seconds = pending.record->lastseenSeconds();
+    return dates.text(
+        seconds == ClassifierDataRecord::kDateInRow ? QDateTime::currentSecsSinceEpoch() : seconds);
+}
+
+ClassifierTrainingBatch::Increment ClassifierTrainingBatch::increment(OVDatabase& database,
+                                                                      Pending& pending,
+                                                                      SqlDates& dates, bool byId) {
     ClassifierDataRecord& record = *pending.record;
     const bool withSeen = (record.pendingChanges() & ClassifierDataRecord::SeenChanged) != 0;
-    const std::int64_t spam = record.spamcount() - pending.storedSpam;
-    const std::int64_t ham = record.hamcount() - pending.storedHam;
-    const OVVariant token = OVNullEncoder::nullEncode(record.token());
-    pending.written = false;
+    std::vector<OVVariant> values{record.spamcount() - pending.storedSpam,
+                                  record.hamcount() - pending.storedHam};
+    if (withSeen)
+        values.emplace_back(seenText(pending, dates));
+    if (byId)
+        values.emplace_back(record.id());
+    values.emplace_back(OVNullEncoder::nullEncode(record.token()));
     try {
-        OVRecordSet row;
-        if (record.exists()) {
-            std::vector<OVVariant> values{spam, ham};
-            if (withSeen)
-                values.emplace_back(seen);
-            values.emplace_back(record.id());
-            values.emplace_back(token);
-            row = database.select({ClassifierDataTable::incrementStatement(withSeen), values});
-        }
-        // A new token, or one whose row another program pruned: inserted, or added to when
-        // another program inserted it meanwhile.
+        const OVRecordSet row = database.select(
+            {ClassifierDataTable::incrementStatement(withSeen, byId), std::move(values)});
         if (row.eof())
-            row = database.select(
-                {ClassifierDataTable::addStatement(withSeen), {token, spam, ham, seen}});
+            return Increment::NoRow;
         pending.rowId = row.field("id").toInt64();
         pending.rowSpam = row.field("spamcount").toInt64();
         pending.rowHam = row.field("hamcount").toInt64();
         pending.written = true;
-        return true;
+        return Increment::Written;
     } catch (const OVDatabaseException& error) {
-        OVLog::AddDebugEntry(std::string("Trouble updating Bayesian table. ") + error.what());
+        failed(database, error.what());
+        return Increment::Failed;
+    }
+}
+
+void ClassifierTrainingBatch::failed(OVDatabase& database, const std::string& error) {
+    OVLog::AddDebugEntry("Trouble updating Bayesian table. " + error);
+    if (!transactionSurvived(database))
+        throw OVDatabaseException(error);
+}
+
+void ClassifierTrainingBatch::insertTokens(OVDatabase& database,
+                                           const std::vector<Pending*>& inserts, SqlDates& dates) {
+    // One statement text for every row, each given the next id as the engine would choose it
+    // (the transaction keeps other writers out meanwhile).
+    std::int64_t lastId = myModel.table()->largestId();
+    std::size_t next = 0;
+    std::size_t running = 0;
+    const auto values = [&](std::vector<OVVariant>& out) {
+        if (next == inserts.size())
+            return false;
+        running = next++;
+        Pending& pending = *inserts[running];
+        ClassifierDataRecord& record = *pending.record;
+        pending.rowId = ++lastId;
+        pending.rowSpam = std::max<std::int64_t>(record.spamcount() - pending.storedSpam, 0);
+        pending.rowHam = std::max<std::int64_t>(record.hamcount() - pending.storedHam, 0);
+        pending.written = true;
+        out.emplace_back(pending.rowId);
+        out.emplace_back(OVNullEncoder::nullEncode(record.token()));
+        out.emplace_back(pending.rowSpam);
+        out.emplace_back(pending.rowHam);
+        out.emplace_back(seenText(pending, dates));
+        return true;
+    };
+    // An insert fails when another program has inserted the token meanwhile: the increments
+    // then go to that row, once the engine takes statements of ours again.
+    std::vector<std::pair<Pending*, std::string>> refused;
+    const auto refuse = [&](const OVDatabaseException& error) {
+        inserts[running]->written = false;
+        refused.emplace_back(inserts[running], error.what());
         return false;
+    };
+    while (next < inserts.size()) {
+        database.executeEach(ClassifierDataTable::insertStatement(), values, refuse);
+        if (!refused.empty() && !transactionSurvived(database))
+            throw OVDatabaseException(refused.back().second);
+        for (const auto& [pending, error] : refused) {
+            if (increment(database, *pending, dates, false) == Increment::NoRow)
+                failed(database, error);
+        }
+        refused.clear();
     }
 }
 

@@ -3,10 +3,11 @@
 // chi-squared method, and the score is the difference of the two tail probabilities, as a
 // whole number from 1 to 99. Training counts a message once per distinct token.
 //
-// Scoring reads token records through the model's cache; training one message is one
-// transaction of the Bayesian database (nested inside the pipeline's, when it has one open)
-// with one UPDATE per known token and one INSERT per new one. A ClassifierTrainingBatch
-// gathers the training of many messages in memory and writes each changed token once.
+// Scoring reads token records through the model's cache. Training goes through a
+// ClassifierTrainingBatch, which gathers the training of one message or many in memory and
+// writes each changed token once, as increments: one UPDATE per known token and one INSERT per
+// new one, inside a transaction of the Bayesian database (the pipeline's, which confirms the
+// batch after its commit, or the batch's own).
 #pragma once
 
 #include "filter/classifiermessage.h"
@@ -42,6 +43,7 @@ struct BayesianScore {
 };
 
 class ClassifierModel;
+class SqlDates;
 
 // Training of many messages at once. While a batch lives, learn() and unlearn() on its model
 // change the counts in memory only (the cached token records and the corpus counts, so that
@@ -114,8 +116,13 @@ private:
     // Orders the pending tokens for writing: known rows by id, then new ones by token.
     void sortPending();
     void writeTokens();
-    // Writes one token; false when its statement failed (logged).
-    bool writeToken(OVDatabase& database, Pending& pending, const std::string& seen);
+    enum class Increment { Written, NoRow, Failed };
+    // Adds the token's increments to its row (byId: only while the row has the record's id).
+    Increment increment(OVDatabase& database, Pending& pending, SqlDates& dates, bool byId);
+    void insertTokens(OVDatabase& database, const std::vector<Pending*>& inserts, SqlDates& dates);
+    // Logs a token's failed statement; raises when it ended the transaction.
+    static void failed(OVDatabase& database, const std::string& error);
+    [[nodiscard]] static const std::string& seenText(const Pending& pending, SqlDates& dates);
     void confirmTokens();
     void confirmCorpusCounts();
 

@@ -343,32 +343,20 @@ void ClassifierDataTable::insertValues(const ClassifierDataRecord& record, std::
     values.emplace_back(lastseen);
 }
 
-const std::string& ClassifierDataTable::incrementStatement(bool seen) {
-    static const std::array<std::string, 2> statements = [] {
-        std::array<std::string, 2> out;
-        for (const bool withSeen : {false, true})
-            out[withSeen] = std::string("UPDATE classifier SET spamcount = max(spamcount + ?, 0), "
-                                        "hamcount = max(hamcount + ?, 0)") +
-                            (withSeen ? ", lastseen = ?" : "") +
-                            " WHERE id = ? AND token = ? RETURNING id, spamcount, hamcount";
+const std::string& ClassifierDataTable::incrementStatement(bool seen, bool byId) {
+    static const std::array<std::string, 4> statements = [] {
+        std::array<std::string, 4> out;
+        for (const bool withSeen : {false, true}) {
+            for (const bool withId : {false, true})
+                out[withSeen * 2 + withId] =
+                    std::string("UPDATE classifier SET spamcount = max(spamcount + ?, 0), "
+                                "hamcount = max(hamcount + ?, 0)") +
+                    (withSeen ? ", lastseen = ?" : "") + " WHERE " + (withId ? "id = ? AND " : "") +
+                    "token = ? RETURNING id, spamcount, hamcount";
+        }
         return out;
     }();
-    return statements[seen];
-}
-
-const std::string& ClassifierDataTable::addStatement(bool seen) {
-    static const std::array<std::string, 2> statements = [] {
-        std::array<std::string, 2> out;
-        for (const bool withSeen : {false, true})
-            out[withSeen] =
-                std::string("INSERT INTO classifier (token, spamcount, hamcount, lastseen) "
-                            "VALUES (?1, max(?2, 0), max(?3, 0), ?4) ON CONFLICT (token) DO "
-                            "UPDATE SET spamcount = max(spamcount + ?2, 0), "
-                            "hamcount = max(hamcount + ?3, 0)") +
-                (withSeen ? ", lastseen = ?4" : "") + " RETURNING id, spamcount, hamcount";
-        return out;
-    }();
-    return statements[seen];
+    return statements[seen * 2 + byId];
 }
 
 void ClassifierDataTable::onTableCreation() {

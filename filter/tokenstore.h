@@ -148,14 +148,12 @@ public:
     [[nodiscard]] static const std::string& insertStatement();
     static void insertValues(const ClassifierDataRecord& record, std::int64_t id,
                              const std::string& lastseen, std::vector<OVVariant>& values);
-    // Training's writes. Both add increments to the counts (no count below 0) and answer the
-    // row's id, spamcount and hamcount afterwards; with `seen`, they set lastseen too.
-    // The row of an id and token: bound spam increment, ham increment, [lastseen,] id, token.
-    // No row comes back when the token's row is gone (another program pruned it).
-    [[nodiscard]] static const std::string& incrementStatement(bool seen);
-    // The row of a token, inserted when the table lacks it: bound token, spam increment, ham
-    // increment, lastseen.
-    [[nodiscard]] static const std::string& addStatement(bool seen);
+    // Training's writes add increments to the counts (no count below 0) and answer the row's
+    // id, spamcount and hamcount afterwards. With `seen` they set lastseen too.
+    // The row of a token - with byId, only when it still has that id: bound spam increment,
+    // ham increment, [lastseen,] [id,] token. No row comes back when there is none (another
+    // program pruned it).
+    [[nodiscard]] static const std::string& incrementStatement(bool seen, bool byId);
 
 protected:
     [[nodiscard]] std::shared_ptr<OVRecord> getNewRecordEvent() override;
@@ -204,9 +202,9 @@ public:
 
     // Caches every stored token, for scoring or training many messages: from then on a token
     // that the cache lacks is known to be new and costs no query. Costs about 400 bytes a
-    // token (some 60 MB for 150,000 tokens), kept for the life of the model. Meant for a
-    // process that is the only one adding tokens to the file while it runs: a token another
-    // program adds meanwhile is taken for new, and inserting it again fails (and is logged).
+    // token (some 60 MB for 150,000 tokens), kept for the life of the model. A token that
+    // another program adds meanwhile is taken for new and scored without its counts; training
+    // it still adds to the other program's row.
     void preloadAllTokens();
     [[nodiscard]] bool holdsEveryToken() const noexcept { return myHoldsEveryToken; }
     // Goes back to looking up the tokens that the cache lacks, for a caller that learned that

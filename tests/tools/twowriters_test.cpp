@@ -201,6 +201,17 @@ protected:
         }
     }
 
+    // The shared profile's tokens are those of the one trained alone; its corpus counts are
+    // those and `more`.
+    static void expectSameTraining(const QString& shared, const QString& alone, Totals more) {
+        const Rows expected = rows(alone);
+        ASSERT_GT(expected.size(), 200u);
+        EXPECT_EQ(rows(shared), expected);
+        const Totals fromAlone = totals(alone);
+        EXPECT_EQ(totals(shared),
+                  (Totals{fromAlone.nham + more.nham, fromAlone.nspam + more.nspam}));
+    }
+
     QTemporaryDir myDir;
     std::map<bool, std::vector<std::string>> mySecondHalf;
     std::vector<std::string> myAgentHalf;
@@ -211,27 +222,16 @@ protected:
 TEST_F(TwoWriters, BothProgramsTrainingAtOnceCountAsTheirSum) {
     const QString shared = profile("shared");
     seed(shared);
-    const auto agent = trainFromBoth(shared, false);
     const QString alone = profile("alone");
-    trainAlone(alone, agent, true);
-
-    const Rows expected = rows(alone);
-    ASSERT_GT(expected.size(), 200u);
-    EXPECT_EQ(rows(shared), expected);
-    EXPECT_EQ(totals(shared), totals(alone));
+    trainAlone(alone, trainFromBoth(shared, false), true);
+    expectSameTraining(shared, alone, {});
 }
 
 TEST_F(TwoWriters, TokensPrunedWhileTheAgentHadThemCachedStillCountWhatBothTrained) {
     const QString shared = profile("shared");
     seed(shared);
-    const auto agent = trainFromBoth(shared, true);
     const QString alone = profile("alone");
-    trainAlone(alone, agent, false);
-
+    trainAlone(alone, trainFromBoth(shared, true), false);
     // Pruning took every seeded token's counts, and left the corpus counts as they were.
-    const Rows expected = rows(alone);
-    ASSERT_GT(expected.size(), 200u);
-    EXPECT_EQ(rows(shared), expected);
-    const Totals fromBoth = totals(alone);
-    EXPECT_EQ(totals(shared), (Totals{fromBoth.nham + 25, fromBoth.nspam + 25}));
+    expectSameTraining(shared, alone, {25, 25});
 }
