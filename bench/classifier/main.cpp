@@ -317,8 +317,7 @@ void oneAtATime(const QTemporaryDir& dir, const std::vector<Sample>& all) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto sourceTree =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const std::filesystem::path sourceTree = KESTRIX_SOURCE_DIR;
     const std::filesystem::path folder =
         argc > 1 ? std::filesystem::path(argv[1])
                  : KestrixCorpus::folder(sourceTree / "bench/data/spamassassin");

@@ -79,7 +79,7 @@ std::vector<std::string> loadSources(const std::filesystem::path& folder, std::s
 
 int main(int argc, char** argv) {
     const std::filesystem::path fallback =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "data/spamassassin";
+        std::filesystem::path(KESTRIX_SOURCE_DIR) / "bench/data/spamassassin";
     const auto folder = argc > 1 ? std::filesystem::path(argv[1]) : KestrixCorpus::folder(fallback);
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     std::size_t bytes = 0;

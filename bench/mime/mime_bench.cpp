@@ -32,8 +32,7 @@ std::size_t runAll(const MessageHeaders::SplitSource& source) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto sourceTree =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const std::filesystem::path sourceTree = KESTRIX_SOURCE_DIR;
     const auto folder = argc > 1 ? std::filesystem::path(argv[1])
                                  : KestrixCorpus::folder(sourceTree / "bench/data/spamassassin");
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;

@@ -27,8 +27,7 @@ std::vector<std::filesystem::path> sample(const std::filesystem::path& folder) {
 } // namespace
 
 TEST_F(ClassifierTest, TrainedOnPartOfARealCorpusItScoresTheRestWellAboveChance) {
-    const auto sourceTree =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const std::filesystem::path sourceTree = KESTRIX_SOURCE_DIR;
     const auto folder = KestrixCorpus::folder(sourceTree / "bench/data/spamassassin");
     const auto ham = sample(folder / "ham");
     const auto spam = sample(folder / "spam");

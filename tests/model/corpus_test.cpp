@@ -10,8 +10,7 @@
 
 namespace {
 
-const std::filesystem::path kSourceTree =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+const std::filesystem::path kSourceTree = KESTRIX_SOURCE_DIR;
 
 void checkEveryOperation(const MessageHeaders::SplitSource& source) {
     const MimeMessage message(source.headers, source.body);

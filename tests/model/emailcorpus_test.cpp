@@ -9,8 +9,7 @@
 
 namespace {
 
-const std::filesystem::path kSourceTree =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+const std::filesystem::path kSourceTree = KESTRIX_SOURCE_DIR;
 
 void checkEveryAccessor(EmailRecordCore& record, const MessageHeaders::SplitSource& source) {
     EXPECT_EQ(record.Headers(), source.headers);
