@@ -50,8 +50,8 @@ public:
     void fillFromMessageSource(std::string_view source, std::string uid, double size, int number);
 
     // Column reads, including the computed columns "calc_online", "calc_deliver", "delete" and
-    // "online" (see the .cpp). Hides OVRecord::field, which knows only stored columns.
-    [[nodiscard]] OVVariant field(std::string_view name);
+    // "online" (see the .cpp); OVRecord::field knows only stored columns.
+    [[nodiscard]] OVVariant field(std::string_view name) override;
     // Column writes with the rules of "deleted", "online", "quarantined" and "retrieved".
     void setField(std::string_view name, OVVariant value) override;
     // A large message marked for deletion loses its source file first.
