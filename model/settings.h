@@ -55,6 +55,17 @@ inline constexpr const char* nham = "nham";
 inline constexpr const char* nspam = "nspam";
 inline constexpr const char* AppVersion = "AppVersion";
 inline constexpr const char* SetupAssistantDone = "SetupAssistantDone";
+// Extra certificate authorities (a PEM file) trusted beside the system's for mail servers.
+inline constexpr const char* CAFile = "CAFile";
+// The DNS block list: its zone (empty: no look-ups), server, port, the answers that mean listed
+// and the domain the desktop's test asks about.
+inline constexpr const char* RemoteFilterZone = "RemoteFilterZone";
+inline constexpr const char* RemoteFilterServer = "RemoteFilterServer";
+inline constexpr const char* RemoteFilterPort = "RemoteFilterPort";
+inline constexpr const char* RemoteFilterListed = "RemoteFilterListed";
+inline constexpr const char* RemoteFilterTestDomain = "RemoteFilterTestDomain";
+// The program that reports spam to an outside service (an absolute path; empty: none).
+inline constexpr const char* ExternalReporter = "ExternalReporter";
 } // namespace SettingsKeys
 
 struct SettingDefault {
