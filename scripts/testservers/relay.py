@@ -23,20 +23,13 @@ Stops on SIGTERM or SIGINT.
 """
 import argparse
 import os
-import signal
 import socket
-import sys
 import threading
 import time
 
+from serving import log, log_to, serve
+
 CHUNK = 16384
-
-
-LOG = sys.stderr
-
-
-def log(text):
-    print(text, file=LOG, flush=True)
 
 
 class Connection:
@@ -169,31 +162,11 @@ def parse():
     return options
 
 
-def serve(listener, options):
-    number = 0
-    while True:
-        client, _ = listener.accept()
-        number += 1
-        connection = Connection(number, client, options)
-        threading.Thread(target=connection.run, daemon=True).start()
-
-
 def main():
-    global LOG
     options = parse()
     if options.log:
-        LOG = open(options.log, "a", encoding="utf-8")
-    # Every thread inherits the blocked signals, and the main thread waits for them, so a stop
-    # works whichever thread the kernel would have woken.
-    stops = {signal.SIGTERM, signal.SIGINT}
-    signal.pthread_sigmask(signal.SIG_BLOCK, stops)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", options.listen))
-    listener.listen(16)
-    threading.Thread(target=serve, args=(listener, options), daemon=True).start()
-    print(f"listening on {listener.getsockname()[1]}", flush=True)
-    signal.sigwait(stops)
+        log_to(options.log)
+    serve(options.listen, lambda number, client: Connection(number, client, options).run())
 
 
 if __name__ == "__main__":

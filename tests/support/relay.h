@@ -32,6 +32,9 @@ public:
     [[nodiscard]] QByteArray clientSent(int connection = 1) const;
     // One line per event: "connection 1: open", "connection 1: cut after 5000 bytes down"...
     [[nodiscard]] QByteArray log() const { return myServer.log(); }
+    [[nodiscard]] bool waitForLog(const QByteArray& text) const {
+        return myServer.waitForLog(text);
+    }
 
 private:
     [[nodiscard]] QStringList arguments(quint16 target, const RelayFault& fault) const;

@@ -3,7 +3,9 @@
 #include "tests/support/program.h"
 #include "tests/support/testenv.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThread>
 
 namespace KestrixTest {
 
@@ -36,6 +38,17 @@ ServerProcess::~ServerProcess() {
 
 QByteArray ServerProcess::log() const {
     return readFile(myFolder.filePath(QStringLiteral("log")));
+}
+
+bool ServerProcess::waitForLog(const QByteArray& text, std::chrono::milliseconds allowed) const {
+    const QDeadlineTimer deadline(allowed);
+    while (!log().contains(text)) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 } // namespace KestrixTest

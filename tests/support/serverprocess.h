@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 
 namespace KestrixTest {
 
@@ -30,6 +31,10 @@ public:
     [[nodiscard]] const QString& report() const { return myReport; }
     // The server's log of events so far.
     [[nodiscard]] QByteArray log() const;
+    // Runs the event loop until the log holds the text; false if it does not in time.
+    [[nodiscard]] bool
+    waitForLog(const QByteArray& text,
+               std::chrono::milliseconds allowed = std::chrono::seconds(10)) const;
 
 private:
     QTemporaryDir myFolder;
