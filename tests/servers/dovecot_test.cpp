@@ -2,9 +2,12 @@
 #include "tests/support/ports.h"
 #include "tests/support/program.h"
 #include "tests/support/testca.h"
+#include "tests/support/testenv.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -134,6 +137,35 @@ TEST_F(DovecotFixture, ClearEmptiesTheMailboxAndLaterDeliveriesFollowOn) {
     const QList<KestrixTest::StoredMessage> stored = server.messages(kUser);
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].uid, 3u);
+}
+
+TEST_F(DovecotFixture, FetchmailFetchesOverEveryTransport) {
+    ASSERT_TRUE(server.deliver(kUser, kMessages)) << server.report().toStdString();
+    const QString modes[] = {QStringLiteral("plain"), QStringLiteral("stls"),
+                             QStringLiteral("ssl")};
+    for (const QString& mode : modes) {
+        SCOPED_TRACE(mode.toStdString());
+        const QString work = server.folder() + QStringLiteral("/fetchmail-") + mode;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CA_FILE"), KestrixTest::testCaCertificate());
+        const quint16 port = mode == QStringLiteral("ssl") ? server.pop3sPort() : server.pop3Port();
+        // -k keeps the messages on the server for the next mode
+        const ProgramRun fetched = KestrixTest::runProgram(
+            KestrixTest::testServerScript(QStringLiteral("fetchmail.sh")),
+            {work, QStringLiteral("127.0.0.1"), QString::number(port), kUser,
+             QString::fromUtf8(kPassword), mode, QStringLiteral("-k")},
+            environment, std::chrono::seconds(60));
+        EXPECT_EQ(fetched.exitCode, 0) << fetched.errors.toStdString();
+        // Each file is a delivered message after the Received: header fetchmail adds.
+        QList<QByteArray> bodies;
+        for (const QFileInfo& file :
+             QDir(work + QStringLiteral("/out")).entryInfoList(QDir::Files)) {
+            const QByteArray text = KestrixTest::readFile(file.filePath());
+            bodies << text.mid(text.indexOf("\nFrom: ") + 1);
+        }
+        std::sort(bodies.begin(), bodies.end());
+        EXPECT_EQ(bodies, kMessages);
+    }
 }
 
 TEST(TestDovecot, UnknownUserAndBadUserFileAreReported) {
