@@ -27,7 +27,7 @@ import socket
 import threading
 import time
 
-from serving import log, log_to, serve
+from serving import add_arguments, log, serve
 
 CHUNK = 16384
 
@@ -143,10 +143,9 @@ class Connection:
 
 def parse():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--listen", type=int, default=0)
+    add_arguments(parser)
     parser.add_argument("--target", type=int, required=True)
     parser.add_argument("--record")
-    parser.add_argument("--log")
     fault = parser.add_mutually_exclusive_group()
     fault.add_argument("--cut", type=int)
     fault.add_argument("--stall", type=int)
@@ -164,9 +163,7 @@ def parse():
 
 def main():
     options = parse()
-    if options.log:
-        log_to(options.log)
-    serve(options.listen, lambda number, client: Connection(number, client, options).run())
+    serve(options, lambda number, client: Connection(number, client, options).run())
 
 
 if __name__ == "__main__":

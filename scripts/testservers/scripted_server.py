@@ -39,7 +39,7 @@ import select
 import ssl
 import time
 
-from serving import log, log_to, serve
+from serving import add_arguments, log, serve
 
 STEPS = {"send", "line", "expect", "pause", "hold", "starttls", "wait_close", "close"}
 TICK = 0.02  # how often a waiting step looks for what the client sent
@@ -167,11 +167,10 @@ def load_steps(path):
 def parse():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--script", required=True)
-    parser.add_argument("--listen", type=int, default=0)
+    add_arguments(parser)
     parser.add_argument("--tls", choices=("none", "implicit"), default="none")
     parser.add_argument("--tls-dir")
     parser.add_argument("--transcripts")
-    parser.add_argument("--log")
     options = parser.parse_args()
     try:
         options.steps = load_steps(options.script)
@@ -186,9 +185,7 @@ def parse():
 
 def main():
     options = parse()
-    if options.log:
-        log_to(options.log)
-    serve(options.listen, lambda number, client: Session(number, client, options).run())
+    serve(options, lambda number, client: Session(number, client, options).run())
 
 
 if __name__ == "__main__":
