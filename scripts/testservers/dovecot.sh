@@ -18,6 +18,8 @@
 #                       (spaces, quotes and backslashes are fine; no colon). Default: alice:secret
 #   MAIL_USER=nobody    the account owning the mail when started as root
 #   TLS_DIR=DIR/tls     test CA + server certificate (make-ca.sh makes them if missing)
+#   OWNER_PID           if set, the instance is killed once that process has ended (a test
+#                       that crashes leaves no server behind)
 #
 # DIR holds dovecot.conf, users, dovecot.log (logins and failed logins are logged there),
 # dovecot.pid, run/, state/, mail/USER/Maildir. As root the master stays root, logins run as
@@ -36,7 +38,7 @@ IMAPS_PORT=${IMAPS_PORT:-11993}
 PORTS=("$POP3_PORT" "$IMAP_PORT" "$POP3S_PORT" "$IMAPS_PORT")
 
 cmd=${1:-}; DIR=${2:-}
-[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,26p' "$0"; exit 2; }
+[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,28p' "$0"; exit 2; }
 mkdir -p "$DIR"; DIR=$(cd "$DIR" && pwd)
 CONF=$DIR/dovecot.conf
 # The deepest unix socket is DIR/run/token-login/imap-urlauth; sun_path holds 107 bytes.
@@ -178,6 +180,12 @@ $(privileges)
 EOF
 }
 
+# watch_owner MASTER_PID -> waits until OWNER_PID or the master has ended, then kills the instance
+watch_owner() {
+  while alive "$OWNER_PID" && alive "$1"; do sleep 0.5; done
+  if alive "$1"; then kill -KILL -- "-$1" 2> /dev/null; fi
+}
+
 is_running() { [ -f "$DIR/dovecot.pid" ] && alive "$(cat "$DIR/dovecot.pid")"; }
 
 start() {
@@ -195,6 +203,9 @@ start() {
   for p in "${PORTS[@]}"; do
     wait_port "$SRV_HOST" "$p" 10 || { cat "$DIR/dovecot.log" >&2; exit 1; }
   done
+  if [ -n "${OWNER_PID:-}" ]; then
+    watch_owner "$(cat "$DIR/dovecot.pid")" < /dev/null > /dev/null 2>&1 &
+  fi
   echo "dovecot started pid=$(cat "$DIR/dovecot.pid") in $(($(ms_now) - t0)) ms"
   echo "  POP3  $SRV_HOST:$POP3_PORT   IMAP  $SRV_HOST:$IMAP_PORT   (plain; STLS/STARTTLS offered)"
   echo "  POP3S $SRV_HOST:$POP3S_PORT  IMAPS $SRV_HOST:$IMAPS_PORT  (implicit TLS)  CA: $TLS_DIR/ca.crt"
@@ -278,5 +289,5 @@ case $cmd in
   deliver) shift 2; deliver "$@" ;;
   list) list "${3:-}" ;;
   clear) clear_box "${3:-}" ;;
-  *) sed -n '2,26p' "$0"; exit 2 ;;
+  *) sed -n '2,28p' "$0"; exit 2 ;;
 esac
