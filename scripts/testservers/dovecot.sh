@@ -8,8 +8,8 @@
 #   dovecot.sh kill    DIR               fast stop for throw-away state: SIGKILL the process group
 #   dovecot.sh status  DIR
 #   dovecot.sh deliver DIR USER FILE...  one message per file into USER's INBOX, in the order given
-#   dovecot.sh list    DIR USER          what USER's INBOX holds: one line per message,
-#                                        "uid<TAB>uidl<TAB>size<TAB>flags<TAB>subject"
+#   dovecot.sh list    DIR USER          what USER's INBOX holds (server running): a line per
+#                                        message, "uid<TAB>uidl<TAB>size<TAB>flags<TAB>subject"
 #   dovecot.sh clear   DIR USER          expunge every message of USER
 #
 # environment (defaults):
@@ -265,6 +265,7 @@ deliver() {
 list() {
   local user=${1:?user} validity uid rest
   maildir "$user" > /dev/null
+  is_running || { echo "dovecot.sh: list asks the server, which is not running" >&2; exit 1; }
   validity=$(doveadm -c "$CONF" -f tab mailbox status -u "$user" uidvalidity INBOX | awk -F "\t" 'END { print $NF }')
   # the UIDL as pop3_uidl_format makes it: UID and UIDVALIDITY in 8 hex digits each
   doveadm -c "$CONF" -f tab fetch -u "$user" "uid size.physical flags hdr.subject" \
@@ -274,9 +275,13 @@ list() {
 }
 
 clear_box() {
-  local user=${1:?user}
-  maildir "$user" > /dev/null
-  doveadm -c "$CONF" expunge -u "$user" mailbox INBOX all
+  local user=${1:?user} md
+  md=$(maildir "$user")
+  if is_running; then
+    doveadm -c "$CONF" expunge -u "$user" mailbox INBOX all
+  else
+    rm -f "$md/new/"* "$md/cur/"*
+  fi
   echo "cleared $user"
 }
 
