@@ -81,6 +81,7 @@ write_users() {
   [ "$(id -u)" = 0 ] && chroot_mark=/./
   (umask 077; : > "$DIR/users")
   while IFS= read -r line; do
+    [ -z "$line" ] && continue
     user=${line%%:*}
     # passwd-file: user:{scheme}password:uid:gid:gecos:home:shell:extra
     printf '%s:{PLAIN}%s:%s:%s::%s::\n' "$user" "${line#*:}" "$muid" "$mgid" \

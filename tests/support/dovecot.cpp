@@ -99,4 +99,8 @@ QByteArray TestDovecot::log() const {
     return readFile(myDir.filePath(QStringLiteral("dovecot.log")));
 }
 
+bool TestDovecot::waitForLog(const QByteArray& text, std::chrono::milliseconds allowed) const {
+    return waitUntil([&] { return log().contains(text); }, allowed);
+}
+
 } // namespace KestrixTest
