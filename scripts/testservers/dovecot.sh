@@ -8,8 +8,8 @@
 #   dovecot.sh kill    DIR               fast stop for throw-away state: SIGKILL the process group
 #   dovecot.sh status  DIR
 #   dovecot.sh deliver DIR USER FILE...  one message per file into USER's INBOX, in the order given
-#   dovecot.sh list    DIR USER          what USER's INBOX holds: one line per message,
-#                                        "uid<TAB>uidl<TAB>size<TAB>flags<TAB>subject"
+#   dovecot.sh list    DIR USER          what USER's INBOX holds (server running): a line per
+#                                        message, "uid<TAB>uidl<TAB>size<TAB>flags<TAB>subject"
 #   dovecot.sh clear   DIR USER          expunge every message of USER
 #
 # environment (defaults):
@@ -18,6 +18,8 @@
 #                       (spaces, quotes and backslashes are fine; no colon). Default: alice:secret
 #   MAIL_USER=nobody    the account owning the mail when started as root
 #   TLS_DIR=DIR/tls     test CA + server certificate (make-ca.sh makes them if missing)
+#   OWNER_PID           if set, the instance is killed once that process has ended (a test
+#                       that crashes leaves no server behind)
 #
 # DIR holds dovecot.conf, users, dovecot.log (logins and failed logins are logged there),
 # dovecot.pid, run/, state/, mail/USER/Maildir. As root the master stays root, logins run as
@@ -36,7 +38,7 @@ IMAPS_PORT=${IMAPS_PORT:-11993}
 PORTS=("$POP3_PORT" "$IMAP_PORT" "$POP3S_PORT" "$IMAPS_PORT")
 
 cmd=${1:-}; DIR=${2:-}
-[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,26p' "$0"; exit 2; }
+[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,28p' "$0"; exit 2; }
 mkdir -p "$DIR"; DIR=$(cd "$DIR" && pwd)
 CONF=$DIR/dovecot.conf
 # The deepest unix socket is DIR/run/token-login/imap-urlauth; sun_path holds 107 bytes.
@@ -79,6 +81,7 @@ write_users() {
   [ "$(id -u)" = 0 ] && chroot_mark=/./
   (umask 077; : > "$DIR/users")
   while IFS= read -r line; do
+    [ -z "$line" ] && continue
     user=${line%%:*}
     # passwd-file: user:{scheme}password:uid:gid:gecos:home:shell:extra
     printf '%s:{PLAIN}%s:%s:%s::%s::\n' "$user" "${line#*:}" "$muid" "$mgid" \
@@ -178,6 +181,12 @@ $(privileges)
 EOF
 }
 
+# watch_owner MASTER_PID -> waits until OWNER_PID or the master has ended, then kills the instance
+watch_owner() {
+  while alive "$OWNER_PID" && alive "$1"; do sleep 0.5; done
+  if alive "$1"; then kill -KILL -- "-$1" 2> /dev/null; fi
+}
+
 is_running() { [ -f "$DIR/dovecot.pid" ] && alive "$(cat "$DIR/dovecot.pid")"; }
 
 start() {
@@ -195,6 +204,9 @@ start() {
   for p in "${PORTS[@]}"; do
     wait_port "$SRV_HOST" "$p" 10 || { cat "$DIR/dovecot.log" >&2; exit 1; }
   done
+  if [ -n "${OWNER_PID:-}" ]; then
+    watch_owner "$(cat "$DIR/dovecot.pid")" < /dev/null > /dev/null 2>&1 &
+  fi
   echo "dovecot started pid=$(cat "$DIR/dovecot.pid") in $(($(ms_now) - t0)) ms"
   echo "  POP3  $SRV_HOST:$POP3_PORT   IMAP  $SRV_HOST:$IMAP_PORT   (plain; STLS/STARTTLS offered)"
   echo "  POP3S $SRV_HOST:$POP3S_PORT  IMAPS $SRV_HOST:$IMAPS_PORT  (implicit TLS)  CA: $TLS_DIR/ca.crt"
@@ -254,6 +266,7 @@ deliver() {
 list() {
   local user=${1:?user} validity uid rest
   maildir "$user" > /dev/null
+  is_running || { echo "dovecot.sh: list asks the server, which is not running" >&2; exit 1; }
   validity=$(doveadm -c "$CONF" -f tab mailbox status -u "$user" uidvalidity INBOX | awk -F "\t" 'END { print $NF }')
   # the UIDL as pop3_uidl_format makes it: UID and UIDVALIDITY in 8 hex digits each
   doveadm -c "$CONF" -f tab fetch -u "$user" "uid size.physical flags hdr.subject" \
@@ -263,9 +276,13 @@ list() {
 }
 
 clear_box() {
-  local user=${1:?user}
-  maildir "$user" > /dev/null
-  doveadm -c "$CONF" expunge -u "$user" mailbox INBOX all
+  local user=${1:?user} md
+  md=$(maildir "$user")
+  if is_running; then
+    doveadm -c "$CONF" expunge -u "$user" mailbox INBOX all
+  else
+    rm -f "$md/new/"* "$md/cur/"*
+  fi
   echo "cleared $user"
 }
 
@@ -278,5 +295,5 @@ case $cmd in
   deliver) shift 2; deliver "$@" ;;
   list) list "${3:-}" ;;
   clear) clear_box "${3:-}" ;;
-  *) sed -n '2,26p' "$0"; exit 2 ;;
+  *) sed -n '2,28p' "$0"; exit 2 ;;
 esac

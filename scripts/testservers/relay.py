@@ -17,7 +17,7 @@ usage: relay.py --target PORT [--listen PORT] [--record DIR] [--log FILE]
   --direction D    up = client to server, down = server to client (default), both = either
   --first K        spoil only the first K connections; later ones pass unchanged (default: all)
 
-Prints "listening on PORT" once ready, and logs one line per connection event (a cut or a stall
+Ends with the process that started it. Prints "listening on PORT" once ready, and logs one line per connection event (a cut or a stall
 is logged before the client can notice it).
 Stops on SIGTERM or SIGINT.
 """

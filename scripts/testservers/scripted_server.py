@@ -29,7 +29,8 @@ Steps (each an object with one of these keys; text is sent as Latin-1, so "\\u00
   {"wait_close": SECONDS}        wait until the client closes, at most SECONDS
   {"close": true}                close the connection (the end of the script closes it too)
 While a step pauses or holds, what the client sends is still read into the transcript.
-Prints "listening on PORT" once ready; stops on SIGTERM or SIGINT.
+Prints "listening on PORT" once ready; stops on SIGTERM or SIGINT, or when the process that
+started it ends.
 """
 import argparse
 import json

@@ -1,8 +1,10 @@
 """What the Python test servers share: the log, and listening on 127.0.0.1 until stopped."""
+import os
 import signal
 import socket
 import sys
 import threading
+import time
 
 _log = sys.stderr
 
@@ -33,6 +35,7 @@ def serve(options, start):
     listener.bind(("127.0.0.1", options.listen))
     listener.listen(16)
     threading.Thread(target=_accept, args=(listener, start), daemon=True).start()
+    threading.Thread(target=_exit_with_parent, args=(os.getppid(),), daemon=True).start()
     print(f"listening on {listener.getsockname()[1]}", flush=True)
     signal.sigwait(stops)
 
@@ -43,3 +46,10 @@ def _accept(listener, start):
         client, _ = listener.accept()
         number += 1
         threading.Thread(target=start, args=(number, client), daemon=True).start()
+
+
+def _exit_with_parent(parent):
+    # should the test that started the server crash, the server goes too
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)

@@ -108,6 +108,9 @@ TEST_F(DovecotFixture, TlsClientsTrustOnlyTheTestAuthority) {
     const ProgramRun imap = readMail(QStringLiteral("imap"), QStringLiteral("starttls"),
                                      server.imapPort(), kPassword, QString());
     EXPECT_EQ(imap.exitCode, 3) << imap.errors.toStdString();
+    // Dovecot logs each connection's end, after any login it would have logged.
+    EXPECT_TRUE(KestrixTest::waitUntil([&] { return server.log().count("no auth attempts") == 2; }))
+        << server.log().toStdString();
     EXPECT_FALSE(server.log().contains("Login: user=<alice>")) << server.log().toStdString();
 }
 
@@ -115,13 +118,13 @@ TEST_F(DovecotFixture, LogShowsLoginsAndFailedLogins) {
     const ProgramRun wrong = readMail(QStringLiteral("pop3"), QStringLiteral("plain"),
                                       server.pop3Port(), "p a\"s", QString());
     EXPECT_EQ(wrong.exitCode, 1) << wrong.errors.toStdString();
-    EXPECT_TRUE(server.log().contains("auth failed")) << server.log().toStdString();
+    EXPECT_TRUE(server.waitForLog("auth failed")) << server.log().toStdString();
     EXPECT_FALSE(server.log().contains("Login: user=<alice>"));
 
     const ProgramRun right = readMail(QStringLiteral("pop3"), QStringLiteral("plain"),
                                       server.pop3Port(), kPassword, QString());
     EXPECT_EQ(right.exitCode, 0) << right.errors.toStdString();
-    EXPECT_TRUE(server.log().contains("Login: user=<alice>")) << server.log().toStdString();
+    EXPECT_TRUE(server.waitForLog("Login: user=<alice>")) << server.log().toStdString();
 }
 
 TEST_F(DovecotFixture, ClearEmptiesTheMailboxAndLaterDeliveriesFollowOn) {

@@ -4,6 +4,7 @@
 #include "tests/support/testca.h"
 #include "tests/support/testenv.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -37,6 +38,9 @@ bool TestDovecot::start(const QList<MailUser>& users) {
     myEnvironment.insert(QStringLiteral("IMAPS_PORT"), QString::number(imapsPort()));
     myEnvironment.insert(QStringLiteral("DOVECOT_USERS_FILE"), usersFile);
     myEnvironment.insert(QStringLiteral("TLS_DIR"), testCaFolder());
+    // should this test program crash, its Dovecot goes too
+    myEnvironment.insert(QStringLiteral("OWNER_PID"),
+                         QString::number(QCoreApplication::applicationPid()));
     QByteArray output;
     if (!script({QStringLiteral("start"), myDir.path()}, &output)) {
         myReport += QStringLiteral("\nDovecot's log:\n") + QString::fromUtf8(log());
@@ -93,6 +97,10 @@ bool TestDovecot::clear(const QString& user) {
 
 QByteArray TestDovecot::log() const {
     return readFile(myDir.filePath(QStringLiteral("dovecot.log")));
+}
+
+bool TestDovecot::waitForLog(const QByteArray& text, std::chrono::milliseconds allowed) const {
+    return waitUntil([&] { return log().contains(text); }, allowed);
 }
 
 } // namespace KestrixTest

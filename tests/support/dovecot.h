@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 
 namespace KestrixTest {
 
@@ -53,8 +54,14 @@ public:
     // Expunges every message of the user.
     [[nodiscard]] bool clear(const QString& user);
 
-    // Dovecot's log: logins, failed logins ("auth failed") and disconnections.
+    // Dovecot's log: logins ("Login: user=<alice>"), failed logins ("auth failed") and
+    // disconnections. Dovecot writes it through a process of its own, so a line may come a
+    // little after the client saw the reply: wait for it. To show that something did not
+    // happen, wait for a line that comes after it would have (e.g. "Disconnected").
     [[nodiscard]] QByteArray log() const;
+    [[nodiscard]] bool
+    waitForLog(const QByteArray& text,
+               std::chrono::milliseconds allowed = std::chrono::seconds(10)) const;
     [[nodiscard]] QString folder() const { return myDir.path(); }
 
 private:

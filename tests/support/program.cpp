@@ -1,6 +1,9 @@
 #include "tests/support/program.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 
 namespace KestrixTest {
 
@@ -30,6 +33,17 @@ QString testServerScript(const QString& name) {
 
 QString python() {
     return QStringLiteral(KESTRIX_PYTHON);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds allowed) {
+    const QDeadlineTimer deadline(allowed);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 } // namespace KestrixTest

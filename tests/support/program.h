@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 
 namespace KestrixTest {
 
@@ -26,5 +27,9 @@ runProgram(const QString& program, const QStringList& arguments,
 [[nodiscard]] QString testServerScript(const QString& name);
 // The Python 3 interpreter for the helper scripts written in Python.
 [[nodiscard]] QString python();
+
+// Runs the event loop until the condition holds; false if it does not in the time allowed.
+[[nodiscard]] bool waitUntil(const std::function<bool()>& condition,
+                             std::chrono::milliseconds allowed = std::chrono::seconds(10));
 
 } // namespace KestrixTest

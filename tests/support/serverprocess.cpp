@@ -3,9 +3,7 @@
 #include "tests/support/program.h"
 #include "tests/support/testenv.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QThread>
 
 namespace KestrixTest {
 
@@ -41,14 +39,7 @@ QByteArray ServerProcess::log() const {
 }
 
 bool ServerProcess::waitForLog(const QByteArray& text, std::chrono::milliseconds allowed) const {
-    const QDeadlineTimer deadline(allowed);
-    while (!log().contains(text)) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
-    return true;
+    return waitUntil([&] { return log().contains(text); }, allowed);
 }
 
 } // namespace KestrixTest
