@@ -340,6 +340,11 @@ void SmtpSession::dataProgress() {
 }
 
 void SmtpSession::afterDataEnd(const SmtpReply& reply) {
+    // A verdict before the data was all written would leave the rest of it to be read as
+    // commands: the connection cannot be trusted any more, and the message counts as not sent.
+    if (mySocket->bytesToWrite() > 0 || mySocket->encryptedBytesToWrite() > 0)
+        return fail(SmtpErrors::kProtocol, "The SMTP server " + mySettings.host +
+                                               " answered before the message was complete.");
     if (reply.code == kClosing)
         return failWithReply(reply);
     if (reply.code == kOk)

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,15 @@ SmtpServerSettings settingsFor(const TestSmtpServer& server, Port port, SmtpTls 
     return settings;
 }
 
-// The account's choice as the program makes it, on the fixture's ports.
-SmtpServerSettings accountSettings(const TestSmtpServer& server, int ssl) {
+// The account's choice as the program makes it, on the fixture's ports: the standard port of
+// the way chosen, unless the port is given.
+SmtpServerSettings accountSettings(const TestSmtpServer& server, int ssl,
+                                   std::optional<Port> port = std::nullopt) {
     const SmtpServerSettings chosen = SmtpServerSettings::forAccount(ssl, false, 0);
     const bool implicit = chosen.tls == SmtpTls::Implicit;
     EXPECT_EQ(chosen.port, implicit ? 465 : 25);
-    return settingsFor(server, implicit ? Port::ImplicitTls : Port::Plain, chosen.tls);
+    return settingsFor(server, port.value_or(implicit ? Port::ImplicitTls : Port::Plain),
+                       chosen.tls);
 }
 
 QStringList recipients(const StoredSmtpMessage& message) {
@@ -56,80 +60,51 @@ QStringList recipients(const StoredSmtpMessage& message) {
 
 struct SecurityCase {
     std::string name;
-    QStringList flags;
-    std::function<SmtpServerSettings(const TestSmtpServer&)> settings;
-    int code;        // the session's end
-    QString tlsMode; // of the stored message; empty: nothing stored
-    int authAttempts;
-    int plainPasswordLines; // log lines saying the password went without encryption
+    QStringList flags; // the server's
+    int ssl;
+    std::optional<Port> port = std::nullopt; // the way's standard one
+    bool trusted = true;                     // the test authority is in "CAFile"
+    std::string password = TestSmtpServer::kPassword;
+    int code = 0;               // the session's end
+    QString tlsMode = {};       // of the stored message; empty: nothing stored
+    int authAttempts = 1;       // that the server saw
+    int plainPasswordLines = 0; // log lines saying the password went without encryption
 };
 
 TEST(SmtpSessionSecurity, TlsAndAuthAsTheAccountSays) {
+    const QStringList none;
+    const QStringList noStartTls{QStringLiteral("--no-starttls")};
     const std::vector<SecurityCase> cases = {
-        {"ssl 1: implicit TLS",
-         {},
-         [](auto& s) { return accountSettings(s, 1); },
-         0,
-         "implicit",
-         1,
-         0},
-        {"ssl 0: STARTTLS when offered",
-         {},
-         [](auto& s) { return accountSettings(s, 0); },
-         0,
-         "starttls",
-         1,
-         0},
-        {"ssl 2: STARTTLS",
-         {QStringLiteral("--auth-require-tls")},
-         [](auto& s) { return accountSettings(s, 2); },
-         0,
-         "starttls",
-         1,
-         0},
-        {"unknown authority, STARTTLS",
-         {},
-         [](auto& s) {
-             auto settings = accountSettings(s, 2);
-             settings.caFile.clear();
-             return settings;
-         },
-         SmtpErrors::kCertificate,
-         {},
-         0,
-         0},
-        {"unknown authority, implicit TLS",
-         {},
-         [](auto& s) {
-             auto settings = accountSettings(s, 1);
-             settings.caFile.clear();
-             return settings;
-         },
-         SmtpErrors::kCertificate,
-         {},
-         0,
-         0},
-        {"no STARTTLS offered, ssl 2: plain AUTH",
-         {QStringLiteral("--no-starttls")},
-         [](auto& s) { return accountSettings(s, 2); },
-         0,
-         "null",
-         1,
-         1},
-        {"ssl 1 against a plain-only server",
-         {QStringLiteral("--no-starttls")},
-         [](auto& s) { return settingsFor(s, Port::Plain, SmtpTls::Implicit); },
-         101,
-         {},
-         0,
-         0},
-        {"wrong password",
-         {},
-         [](auto& s) { return settingsFor(s, Port::Plain, SmtpTls::StartTlsWhenOffered, "nope"); },
-         535,
-         {},
-         1,
-         0},
+        {.name = "ssl 1: implicit TLS", .flags = none, .ssl = 1, .tlsMode = "implicit"},
+        {.name = "ssl 0: STARTTLS when offered", .flags = none, .ssl = 0, .tlsMode = "starttls"},
+        {.name = "ssl 2: STARTTLS, AUTH only after it",
+         .flags = {QStringLiteral("--auth-require-tls")},
+         .ssl = 2,
+         .tlsMode = "starttls"},
+        {.name = "unknown authority, STARTTLS",
+         .flags = none,
+         .ssl = 2,
+         .trusted = false,
+         .code = SmtpErrors::kCertificate,
+         .authAttempts = 0},
+        {.name = "unknown authority, implicit TLS",
+         .flags = none,
+         .ssl = 1,
+         .trusted = false,
+         .code = SmtpErrors::kCertificate,
+         .authAttempts = 0},
+        {.name = "no STARTTLS offered, ssl 2: plain AUTH",
+         .flags = noStartTls,
+         .ssl = 2,
+         .tlsMode = "null",
+         .plainPasswordLines = 1},
+        {.name = "ssl 1 against a plain-only server",
+         .flags = noStartTls,
+         .ssl = 1,
+         .port = Port::Plain,
+         .code = 101,
+         .authAttempts = 0},
+        {.name = "wrong password", .flags = none, .ssl = 2, .password = "nope", .code = 535},
     };
     for (const SecurityCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +112,11 @@ TEST(SmtpSessionSecurity, TlsAndAuthAsTheAccountSays) {
         KestrixTest::LogCapture log;
         TestSmtpServer server(c.flags);
         REQUIRE_SERVER(server);
-        SessionRun run(c.settings(server));
+        SmtpServerSettings settings = accountSettings(server, c.ssl, c.port);
+        settings.password = c.password;
+        if (!c.trusted)
+            settings.caFile.clear();
+        SessionRun run(settings);
         run.add({mailTo(7, "bob@example.net", "Subject: hi\r\n\r\nhello\r\n")});
         ASSERT_TRUE(run.run());
         EXPECT_EQ(run.end->code, c.code) << run.end->text;
