@@ -66,6 +66,8 @@ void SmtpReplyReader::takeLine(std::string_view line) {
     myReply.lines.emplace_back(line.size() > 4 ? line.substr(4) : std::string_view());
     if (continues)
         return;
+    if (myReplies.size() == kMaximumWaitingReplies)
+        fail("The server sent more replies than were asked for.");
     myReplies.push_back(std::exchange(myReply, SmtpReply{}));
 }
 

@@ -36,6 +36,9 @@ public:
     static constexpr std::size_t kMaximumLineLength = 64 * 1024;
     // A reply holds at most this many lines (an EHLO reply has a few dozen at most).
     static constexpr std::size_t kMaximumLines = 1000;
+    // At most this many whole replies wait to be taken: a client that sends one command at a
+    // time gets one reply at a time, and a flood of them must not fill the memory.
+    static constexpr std::size_t kMaximumWaitingReplies = 16;
 
     // Takes the next bytes; throws SmtpReplyError when they break the protocol or a bound. The
     // reader stays failed after that.

@@ -1,5 +1,6 @@
-// Fuzz target for the SMTP reply reader: arbitrary server bytes, fed whole and in pieces whose
-// sizes come from the input itself. Both feedings must give the same replies (or both fail),
+// Fuzz target for the SMTP reply reader: arbitrary server bytes, fed byte by byte and in pieces
+// whose sizes come from the input itself (at most 17 bytes, so that fewer replies than the
+// reader lets wait arrive at once). Both feedings must give the same replies (or both fail),
 // every reply must keep the reader's bounds, and the EHLO keywords and the log text of each
 // reply must be readable.
 #include "reporting/smtpcommands.h"
@@ -61,17 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t pieceSize = data[0] % 17 + 1;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::vector<std::string_view> pieces;
+    std::vector<std::string_view> singleBytes;
     for (std::size_t at = 0; at < bytes.size(); at += pieceSize)
         pieces.push_back(bytes.substr(at, pieceSize));
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+        singleBytes.push_back(bytes.substr(at, 1));
 
-    const Reading whole = read({bytes});
+    const Reading bytewise = read(singleBytes);
     const Reading chunked = read(pieces);
-    check(whole.failed == chunked.failed);
-    if (!whole.failed) {
-        check(whole.replies.size() == chunked.replies.size());
-        for (std::size_t i = 0; i < whole.replies.size(); ++i) {
-            check(whole.replies[i].code == chunked.replies[i].code);
-            check(whole.replies[i].lines == chunked.replies[i].lines);
+    check(bytewise.failed == chunked.failed);
+    if (!bytewise.failed) {
+        check(bytewise.replies.size() == chunked.replies.size());
+        for (std::size_t i = 0; i < bytewise.replies.size(); ++i) {
+            check(bytewise.replies[i].code == chunked.replies[i].code);
+            check(bytewise.replies[i].lines == chunked.replies[i].lines);
         }
     }
     for (const SmtpReply& reply : chunked.replies)

@@ -64,6 +64,9 @@ TEST(SmtpReplyReader, RefusesWhatIsNoReplyAndInputBeyondItsBounds) {
     std::string manyLines;
     for (std::size_t i = 0; i <= SmtpReplyReader::kMaximumLines; ++i)
         manyLines += "250-x\r\n";
+    std::string manyReplies;
+    for (std::size_t i = 0; i <= SmtpReplyReader::kMaximumWaitingReplies; ++i)
+        manyReplies += "250 x\r\n";
     const std::vector<std::string> bad = {
         "hello\r\n",              // no code
         "25\r\n",                 // too short
@@ -76,6 +79,7 @@ TEST(SmtpReplyReader, RefusesWhatIsNoReplyAndInputBeyondItsBounds) {
         longLine + "\r\n",        // a line over 64 KiB
         longLine,                 // ... also before its line end arrives
         manyLines,                // too many lines
+        manyReplies,              // too many replies waiting
     };
     for (const std::string& bytes : bad) {
         SmtpReplyReader reader;
