@@ -234,6 +234,10 @@ void SmtpSession::onEncrypted() {
 void SmtpSession::authenticate() {
     if (mySettings.user.empty() || !myCapabilities.auth)
         return nextMessage();
+    if (!myCapabilities.authPlain && !myCapabilities.authLogin)
+        return fail(SmtpErrors::kLogIn,
+                    "The SMTP server " + mySettings.host +
+                        " offers no way to log in that Kestrix knows (PLAIN or LOGIN).");
     if (!mySocket->isEncrypted())
         OVLog::AddLogEntry("The SMTP server " + mySettings.host +
                                " offers no STARTTLS: the password goes to it without encryption.",
@@ -241,10 +245,7 @@ void SmtpSession::authenticate() {
     if (myCapabilities.authPlain)
         return sendSecret(SmtpCommands::authPlain(mySettings.user, mySettings.password),
                           Step::AuthPlain);
-    if (myCapabilities.authLogin)
-        return send(SmtpCommands::authLogin(), Step::AuthLogin, myTimeouts.command);
-    fail(SmtpErrors::kLogIn, "The SMTP server " + mySettings.host +
-                                 " offers no way to log in that Kestrix knows (PLAIN or LOGIN).");
+    send(SmtpCommands::authLogin(), Step::AuthLogin, myTimeouts.command);
 }
 
 void SmtpSession::afterAuth(const SmtpReply& reply) {
