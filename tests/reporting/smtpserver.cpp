@@ -1,22 +1,16 @@
 #include "tests/reporting/smtpserver.h"
 
+#include "tests/support/program.h"
+#include "tests/support/testca.h"
 #include "tests/support/testenv.h"
 
 #include <QDir>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QProcessEnvironment>
 
 namespace KestrixTest {
 
 namespace {
-
-// One test authority per test program: making one takes about half a second.
-const QString& authorityFolder() {
-    static const QTemporaryDir folder(QStringLiteral("/tmp/kxca-XXXXXX"));
-    static const QString path = folder.path();
-    return path;
-}
 
 QProcessEnvironment serverEnvironment(const QStringList& flags) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -26,7 +20,7 @@ QProcessEnvironment serverEnvironment(const QStringList& flags) {
                        QStringLiteral("%1:%2").arg(QLatin1String(TestSmtpServer::kUser),
                                                    QLatin1String(TestSmtpServer::kPassword)));
     environment.insert(QStringLiteral("SMTP_FLAGS"), flags.join(QLatin1Char(' ')));
-    environment.insert(QStringLiteral("TLS_DIR"), authorityFolder());
+    environment.insert(QStringLiteral("TLS_DIR"), testCaFolder());
     return environment;
 }
 
@@ -50,14 +44,11 @@ TestSmtpServer::~TestSmtpServer() {
 
 bool TestSmtpServer::script(const QString& command, const QProcessEnvironment& environment,
                             QString& output) const {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(KESTRIX_SOURCE_DIR "/scripts/testservers/smtp.sh"),
-                  {command, myDir.path()});
-    const bool ended = process.waitForFinished(60000);
-    output = QString::fromUtf8(process.readAll());
-    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const ProgramRun run =
+        runProgram(testServerScript(QStringLiteral("smtp.sh")), {command, myDir.path()},
+                   environment, std::chrono::minutes(1));
+    output = QString::fromUtf8(run.output + run.errors);
+    return run.exitCode == 0;
 }
 
 void TestSmtpServer::readPorts() {
@@ -74,7 +65,7 @@ void TestSmtpServer::readPorts() {
 }
 
 QString TestSmtpServer::caFile() const {
-    return authorityFolder() + QStringLiteral("/ca.crt");
+    return testCaCertificate();
 }
 
 std::vector<StoredSmtpMessage> TestSmtpServer::messages() const {
