@@ -125,33 +125,29 @@ std::optional<std::string> SpamvertisedLookup::queryDomain(std::string_view doma
 }
 
 bool SpamvertisedLookup::TestDomain(std::string_view domain) {
-    return TestDomain(domain, lookupDeadline(Deadline::max()));
+    return TestDomain(domain, Deadline::max());
 }
 
-bool SpamvertisedLookup::TestDomain(std::string_view domain, Deadline deadline) {
+bool SpamvertisedLookup::TestDomain(std::string_view domain, Deadline limit) {
     const std::optional<std::string> name = queryDomain(domain);
-    return name && myCache.Test(*name, deadline).value_or(false);
+    return name && myCache.Test(*name, limit).value_or(false);
 }
 
 bool SpamvertisedLookup::LookupDomain(std::string_view domain) {
     const std::optional<std::string> name = queryDomain(domain);
-    return name && ask(*name, lookupDeadline(Deadline::max())).value_or(false);
+    return name && ask(*name, Deadline::max()).value_or(false);
 }
 
-SpamvertisedLookup::Deadline SpamvertisedLookup::lookupDeadline(Deadline limit) const {
-    return std::min(limit, std::chrono::steady_clock::now() + myOptions.timeout);
-}
-
-std::optional<bool> SpamvertisedLookup::ask(const std::string& domain, Deadline deadline) {
+std::optional<bool> SpamvertisedLookup::ask(const std::string& domain, Deadline limit) {
     if (backingOff())
         return std::nullopt;
     const DNSMessage query =
         DNSHelperMethods::DNSConstructLookup(domain + "." + myZone, DNSResource::A);
     // A look-up cut short by the message's budget says nothing about the server.
-    const Deadline own = lookupDeadline(Deadline::max());
-    const bool cutShort = deadline < own;
+    const Deadline own = std::chrono::steady_clock::now() + myOptions.timeout;
+    const bool cutShort = limit < own;
     SynchronousDNS socket(myOptions.server, myOptions.port);
-    const SynchronousDNS::Answer answer = socket.Query(query, std::min(deadline, own));
+    const SynchronousDNS::Answer answer = socket.Query(query, std::min(limit, own));
     using Outcome = DNSTCPSocket::Outcome;
     switch (answer.outcome) {
     case Outcome::Answered:

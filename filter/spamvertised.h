@@ -76,10 +76,10 @@ public:
     // letters, digits or hyphens, or a name longer than 253 with the zone.
     [[nodiscard]] std::optional<std::string> queryDomain(std::string_view domain) const;
 
-    // Whether the domain is listed, through the cache; by the deadline at the latest (never
-    // later than the time-out). An invalid domain is not listed and asks nothing.
+    // Whether the domain is listed, through the cache; after the time-out at the latest, or at
+    // the limit when that comes first. An invalid domain is not listed and asks nothing.
     [[nodiscard]] bool TestDomain(std::string_view domain);
-    [[nodiscard]] bool TestDomain(std::string_view domain, Deadline deadline);
+    [[nodiscard]] bool TestDomain(std::string_view domain, Deadline limit);
     // The same, asking the server every time.
     [[nodiscard]] bool LookupDomain(std::string_view domain);
 
@@ -87,9 +87,10 @@ public:
     [[nodiscard]] SpamvertisedCache& Cache() noexcept { return myCache; }
 
 private:
-    // Listed or not for a real answer; none for a failure. domain is a query domain.
-    [[nodiscard]] std::optional<bool> ask(const std::string& domain, Deadline deadline);
-    [[nodiscard]] Deadline lookupDeadline(Deadline limit) const;
+    // Listed or not for a real answer; none for a failure. domain is a query domain. The
+    // look-up ends after the time-out, or at the limit when that comes first (a time-out at the
+    // limit is the message's budget running out, not the server's fault: no back-off).
+    [[nodiscard]] std::optional<bool> ask(const std::string& domain, Deadline limit);
     [[nodiscard]] bool backingOff() const;
     void startBackOff(std::string_view reason);
 

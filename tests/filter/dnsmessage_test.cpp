@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 using namespace std::string_literals;
@@ -216,6 +219,31 @@ TEST(DNSMessageTest, OnlyAnAddressForTheQuestionsOwnNameCounts) {
     DNSMessage text = responseTo(DNSHelperMethods::DNSConstructLookup("example.com", 16), 0);
     text.answers = {aRecord("example.com", "192.0.2.1")};
     EXPECT_EQ(text.findIPAnswerToQuestion(), "0.0.0.0");
+}
+
+// Answers NSD gave over TCP (the seeds of the fuzz target).
+TEST(DNSMessageTest, RealServerAnswersParse) {
+    const struct {
+        const char* file;
+        int code;
+        std::string address;
+    } cases[] = {
+        {"nsd-listed-a", 0, "127.0.0.1"}, {"nsd-test-entry", 0, "127.0.0.2"},
+        {"nsd-nxdomain", 3, "0.0.0.0"},   {"nsd-cname", 0, "0.0.0.0"},
+        {"nsd-mx", 0, "192.0.2.1"},       {"nsd-txt", 0, "0.0.0.0"},
+        {"nsd-servfail", 2, "0.0.0.0"},   {"nsd-refused", 5, "0.0.0.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream file(std::string(KESTRIX_SOURCE_DIR "/tests/fuzz/corpus/dns/") + c.file,
+                           std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+        ASSERT_FALSE(bytes.empty());
+        const DNSMessage message = parsed(bytes);
+        EXPECT_FALSE(message.header.query);
+        EXPECT_EQ(message.header.responseCode, c.code);
+        EXPECT_EQ(message.findIPAnswerToQuestion(), c.address);
+    }
 }
 
 TEST(DNSMessageTest, AResponseMustAnswerTheQuery) {

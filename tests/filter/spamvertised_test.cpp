@@ -237,6 +237,13 @@ TEST_F(SpamvertisedTest, ASilentServerCostsOneTimeOutPerBackOff) {
     EXPECT_EQ(verdict(handler, {"e-domain.com"}).description(), kNoSpammers);
     EXPECT_EQ(server.connections(), 2);
     EXPECT_EQ(log.count("failed (no answer in time)"), 2);
+
+    // The same for the desktop's test of single domains.
+    SpamvertisedHandler tester(options);
+    EXPECT_FALSE(tester.TestDomain("a-domain.com"));
+    EXPECT_FALSE(tester.TestDomain("b-domain.com"));
+    EXPECT_FALSE(tester.LookupDomain("c-domain.com"));
+    EXPECT_EQ(server.connections(), 3);
 }
 
 TEST_F(SpamvertisedTest, NoServerIsNotListedAndBacksOff) {
