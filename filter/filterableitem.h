@@ -22,4 +22,8 @@ public:
     // Whether an earlier handler recognised the sender (the address book then stays silent).
     // The pipeline's item answers its flag; an item that keeps none has recognised nobody.
     [[nodiscard]] virtual bool senderRecognized() const { return false; }
+    // The message's score so far: the override of a definite verdict, or else the Bayesian
+    // score (0 without one). An item that keeps no score reads 0, which the remote filter
+    // takes for decided.
+    [[nodiscard]] virtual int finalScore() const { return 0; }
 };

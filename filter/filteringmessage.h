@@ -38,6 +38,7 @@ public:
     void addResult(const FilterResult& result) override { ProcessingMessage::addResult(result); }
     void setSenderRecognized(bool recognized) override { mySenderRecognized = recognized; }
     [[nodiscard]] bool senderRecognized() const override { return mySenderRecognized; }
+    [[nodiscard]] int finalScore() const override { return ProcessingMessage::finalScore(); }
 
     // BayesianItem: the classifier's view.
     [[nodiscard]] BayesianMessageState& bayesianState() override;

@@ -28,6 +28,19 @@ Objects& objects() {
     return shared;
 }
 
+// Removes the remote filter and adds it again with the current settings.
+class RemoteFilterReload final : public QueuableItem {
+public:
+    void processInQueue() override {
+        if (auto* manager = dynamic_cast<FilterManagerForThisApp*>(&FilteringObjects::filterer())) {
+            manager->removeRemoteFilters();
+            manager->addRemoteFilters();
+        }
+    }
+    [[nodiscard]] std::string itemDescription() const override { return {}; }
+    void stop() override {}
+};
+
 } // namespace
 
 class FilteringQueue::RetryCounts final : public OVQueueHandler {
@@ -130,6 +143,15 @@ FilteringQueue& queue() {
 
 const MessageDecider& decider() {
     return objects().decider;
+}
+
+void reloadRemoteFilters() {
+    queue().Add(std::make_shared<RemoteFilterReload>());
+}
+
+std::shared_ptr<SpamvertisedLookup> remoteLookup() {
+    const auto* manager = dynamic_cast<const FilterManagerForThisApp*>(&filterer());
+    return manager ? manager->remoteLookup() : nullptr;
 }
 
 void FilterWaitingMessages() {

@@ -38,6 +38,13 @@ void loadFilters(VCardAddressBook::OwnAddresses ownAddresses = {});
 void setFilterer(std::unique_ptr<FilterManager> manager);
 [[nodiscard]] FilteringQueue& queue();
 [[nodiscard]] const MessageDecider& decider();
+// Replaces the remote DNS filter by one made from the current settings, after a change of its
+// zone, server or port. The change is a queue item, so the list changes on the filtering thread
+// only, between two messages.
+void reloadRemoteFilters();
+// The remote filter's look-ups (for the desktop's test of a domain), or null when the agent's
+// list has no remote filter. Any thread.
+[[nodiscard]] std::shared_ptr<SpamvertisedLookup> remoteLookup();
 // Queues every message that was collected but not yet filtered.
 void FilterWaitingMessages();
 // Stops the queue and waits for its item, then forgets the manager. For the end of the program.

@@ -7,11 +7,10 @@
 #include "filter/bayesianhandler.h"
 #include "filter/rulehandler.h"
 #include "filter/senderhandler.h"
+#include "filter/spamvertisedhandler.h"
 #include "model/coremodels.h"
 
 namespace {
-
-constexpr std::string_view kRemoteFilterName = "KestrixNet Remote";
 
 // Runs one handler's step; an error becomes a log entry at the location + the handler's name.
 template <typename Step>
@@ -120,6 +119,28 @@ FilterManagerForThisApp::FilterManagerForThisApp(VCardAddressBook::OwnAddresses 
     }
 }
 
+void FilterManagerForThisApp::addRemoteFilters() {
+    const SettingsDBModelPtr settings = CoreModels::SettingsModel();
+    if (!settings || FilterExists(SpamvertisedHandler::kName))
+        return;
+    RemoteFilterOptions options = RemoteFilterOptions::fromSettings(*settings);
+    if (options.zone.empty())
+        return;
+    auto handler = std::make_unique<SpamvertisedHandler>(std::move(options));
+    {
+        std::lock_guard guard(myRemoteLookupLock);
+        myRemoteLookup = handler->lookup();
+    }
+    append(std::move(handler));
+}
+
 void FilterManagerForThisApp::removeRemoteFilters() {
-    RemoveFilter(kRemoteFilterName);
+    RemoveFilter(SpamvertisedHandler::kName);
+    std::lock_guard guard(myRemoteLookupLock);
+    myRemoteLookup.reset();
+}
+
+std::shared_ptr<SpamvertisedLookup> FilterManagerForThisApp::remoteLookup() const {
+    std::lock_guard guard(myRemoteLookupLock);
+    return myRemoteLookup;
 }

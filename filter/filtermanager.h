@@ -12,8 +12,11 @@
 #include "filter/filterhandler.h"
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
+
+class SpamvertisedLookup;
 
 class FilterManager {
 public:
@@ -65,7 +68,15 @@ public:
     // the user's own card).
     explicit FilterManagerForThisApp(VCardAddressBook::OwnAddresses ownAddresses = {});
 
-    // The remote DNS filter joins the list once it is part of the program.
-    void addRemoteFilters() {}
+    // Appends the remote DNS filter ("KestrixNet Remote") with the user's settings, unless it
+    // is in the list already or no block-list zone is set. Filtering thread only.
+    void addRemoteFilters();
     void removeRemoteFilters();
+    // The remote filter's look-ups while it is in the list, else null; any thread may ask, and
+    // keep them after the handler was replaced.
+    [[nodiscard]] std::shared_ptr<SpamvertisedLookup> remoteLookup() const;
+
+private:
+    mutable std::mutex myRemoteLookupLock;
+    std::shared_ptr<SpamvertisedLookup> myRemoteLookup;
 };

@@ -23,6 +23,7 @@ public:
     [[nodiscard]] std::string BodyHTML() const override;
     [[nodiscard]] std::vector<std::string> URLs() const override;
     [[nodiscard]] std::vector<std::string> Attachments() const override;
+    [[nodiscard]] MessageDomains Domains() const override { return myMessage->Domains(); }
     [[nodiscard]] std::string Headers() const override;
     [[nodiscard]] std::string Body() const override;
     [[nodiscard]] std::string From() const override;

@@ -83,7 +83,7 @@ public:
     [[nodiscard]] bool HasAttachment() const;
     [[nodiscard]] std::string AttachmentsText() const;
     [[nodiscard]] MessageURLs urlSet() const;
-    [[nodiscard]] MessageDomains Domains() const;
+    [[nodiscard]] MessageDomains Domains() const override;
     // The parsed message of the current header block and body.
     [[nodiscard]] std::shared_ptr<const MimeMessage> mimeMessage() const;
 

@@ -5,6 +5,8 @@
 // twice keeps its own copy.
 #pragma once
 
+#include "model/messagelinks.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,9 @@ public:
     [[nodiscard]] virtual std::vector<std::string> URLs() const = 0;
     // The attachments' names, one entry per attachment, in order; an entry may be empty.
     [[nodiscard]] virtual std::vector<std::string> Attachments() const = 0;
+    // The domain names that the message advertises: those of its links, then those in its RFC
+    // 822 text and its decoded plain text (see MessageDomains).
+    [[nodiscard]] virtual MessageDomains Domains() const = 0;
 
     // The header block as received (CR LF line ends, without the blank line that ends it).
     [[nodiscard]] virtual std::string Headers() const = 0;

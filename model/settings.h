@@ -58,7 +58,10 @@ inline constexpr const char* SetupAssistantDone = "SetupAssistantDone";
 // Extra certificate authorities (a PEM file) trusted beside the system's for mail servers.
 inline constexpr const char* CAFile = "CAFile";
 // The DNS block list: its zone (empty: no look-ups), server, port, the answers that mean listed
-// and the domain the desktop's test asks about.
+// and the domain the desktop's test asks about. They have no first-run defaults: the remote
+// filter reads an absent or empty port as 53, an absent or empty server as the system's first
+// DNS server and absent or empty listed answers as "127.0.0.1" (RemoteFilterOptions), so every
+// database gets these defaults, also one written before the keys existed.
 inline constexpr const char* RemoteFilterZone = "RemoteFilterZone";
 inline constexpr const char* RemoteFilterServer = "RemoteFilterServer";
 inline constexpr const char* RemoteFilterPort = "RemoteFilterPort";

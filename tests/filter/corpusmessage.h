@@ -29,6 +29,7 @@ public:
     std::string BodyHTML() const override { return myMime.BodyHTML(); }
     std::vector<std::string> URLs() const override { return myMime.URLs().values(); }
     std::vector<std::string> Attachments() const override { return myMime.Attachments(); }
+    MessageDomains Domains() const override { return myMime.Domains(); }
     std::string Headers() const override { return myMime.headers(); }
     std::string Body() const override { return myMime.body(); }
     std::string From() const override { return getHeaderField("From"); }

@@ -16,6 +16,7 @@ struct FakeMessage : MessageText {
     std::string html;
     std::vector<std::string> urls;
     std::vector<std::string> attachments;
+    std::vector<std::string> domains;
     std::string headers;
     std::string body;
     std::string from;
@@ -28,6 +29,12 @@ struct FakeMessage : MessageText {
     std::string BodyHTML() const override { return html; }
     std::vector<std::string> URLs() const override { return urls; }
     std::vector<std::string> Attachments() const override { return attachments; }
+    MessageDomains Domains() const override {
+        MessageDomains set;
+        for (const std::string& domain : domains)
+            set.add(domain);
+        return set;
+    }
     std::string Headers() const override { return headers; }
     std::string Body() const override { return body; }
     std::string From() const override { return from; }
