@@ -2,6 +2,9 @@
 
 #include "retrieval/mailtexts.h"
 
+#include "core/localize.h"
+#include "core/log.h"
+
 #include <string_view>
 
 OVMailException::OVMailException(int errorNumber, std::string message, int mailIndex, bool fatal)
@@ -32,8 +35,8 @@ std::string textOfNumber(int number) {
     case 0:
         return ovMailText(OVMailText::ErrorUnknown);
     default:
-        return ovFillInTheBlanks(ovMailText(OVMailText::ErrorNumberMessage),
-                                 {std::to_string(number)});
+        return OVLog::fillintheBlanks(ovMailText(OVMailText::ErrorNumberMessage),
+                                      {std::to_string(number)});
     }
 }
 
@@ -62,6 +65,12 @@ bool ovMailIsError(const OVFuture& future, const std::stop_token& stop) {
         throw raised;
     }
     return false;
+}
+
+std::string ovCertificateErrorMessage(const std::string& reason) {
+    static const std::string text = OVLocalized(
+        "OVMailServer.kErrorCertificate", "The server's certificate could not be verified: \\1.");
+    return OVLog::fillintheBlanks(text, {reason});
 }
 
 int ovMailSocketErrorNumber(QAbstractSocket::SocketError error) {

@@ -68,6 +68,9 @@ void ovCompleteMailErrorText(OVMailException& error);
 // other value answers false.
 bool ovMailIsError(const OVFuture& future, const std::stop_token& stop);
 
+// The text of OVMailError::Certificate; the reason without a trailing full stop.
+[[nodiscard]] std::string ovCertificateErrorMessage(const std::string& reason);
+
 // The error number of a socket error. A handshake refused because of the certificate is not a
 // socket error: see OVMailError::Certificate.
 [[nodiscard]] int ovMailSocketErrorNumber(QAbstractSocket::SocketError error);

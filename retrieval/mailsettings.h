@@ -48,6 +48,9 @@ public:
     void setEncryptPassword(bool value) { CustomSetting("EncryptPassword", value); }
     [[nodiscard]] int EncryptPasswordNegotiation() const { return number("APOPNegotiation"); }
     void setEncryptPasswordNegotiation(int value) { CustomSetting("APOPNegotiation", value); }
+    // The file of extra certificate authorities (the setting "CAFile"); empty for none.
+    [[nodiscard]] std::string CAFile() const { return text("CAFile"); }
+    void setCAFile(const std::string& value) { CustomSetting("CAFile", value); }
     [[nodiscard]] bool UsesStandardPorts() const;
     void UseStandardPorts();
 

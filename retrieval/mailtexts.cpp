@@ -54,20 +54,3 @@ const std::string& ovMailText(OVMailText text) {
     static const std::array<std::string, kTexts.size()> texts = lookUpAll();
     return texts.at(static_cast<std::size_t>(text));
 }
-
-std::string ovFillInTheBlanks(std::string_view text,
-                              std::initializer_list<std::string_view> values) {
-    std::string filled;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool blank =
-            text[i] == '\\' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9';
-        const auto position = blank ? static_cast<std::size_t>(text[i + 1] - '1') : 0;
-        if (blank && position < values.size()) {
-            filled.append(values.begin()[position]);
-            ++i;
-        } else {
-            filled.push_back(text[i]);
-        }
-    }
-    return filled;
-}

@@ -26,9 +26,9 @@ struct OVMailTiming {
     [[nodiscard]] std::chrono::milliseconds handshakeTimeout() const { return scaled(25); }
     // How long the rest of a cancelled download may take to arrive before the line is given up.
     [[nodiscard]] std::chrono::milliseconds drainTimeout() const { return scaled(5); }
-    // How long the session waits for its owner to finish the fetched messages: as long as the
-    // keep-alives last.
+    // How long the session waits for its owner to finish the fetched messages: until the interval
+    // after the last keep-alive has passed.
     [[nodiscard]] std::chrono::milliseconds ownerBudget() const {
-        return keepAliveInterval() * kMaxKeepAlives;
+        return keepAliveInterval() * (kMaxKeepAlives + 1);
     }
 };

@@ -58,6 +58,8 @@ public:
     // The reply asked for once it is complete; none while bytes are missing.
     [[nodiscard]] std::optional<OVPop3Reply> next();
 
+    // Bytes received and not read into a reply yet.
+    [[nodiscard]] std::size_t unreadBytes() const noexcept { return myBuffer.size() - myOffset; }
     // Bytes of the current reply's body read so far, for progress reports.
     [[nodiscard]] std::size_t bodyBytes() const noexcept { return myReply.body.size(); }
 

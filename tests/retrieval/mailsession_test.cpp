@@ -5,6 +5,8 @@
 #include "retrieval/mailtexts.h"
 #include "retrieval/mailtiming.h"
 
+#include "core/log.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,13 +135,11 @@ TEST(MailErrorText, OtherValuesAndOtherErrors) {
 TEST(MailTexts, LookedUpWithTheirDefaultsAndFilled) {
     EXPECT_EQ(ovMailText(OVMailText::NoNewMail), "No new mail on the server.");
     EXPECT_EQ(ovMailText(OVMailText::StateDisconnected), "Account finished.");
-    EXPECT_EQ(ovFillInTheBlanks(ovMailText(OVMailText::StatusDownloadCount),
+    EXPECT_EQ(OVLog::fillintheBlanks(ovMailText(OVMailText::StatusDownloadCount),
                                 {"3", ovMailText(OVMailText::MessagePlural)}),
               "Preparing to download 3 new messages.");
-    EXPECT_EQ(ovFillInTheBlanks(ovMailText(OVMailText::StatusFetching), {"1", "3"}),
+    EXPECT_EQ(OVLog::fillintheBlanks(ovMailText(OVMailText::StatusFetching), {"1", "3"}),
               "Fetching message 1 of 3.");
-    EXPECT_EQ(ovFillInTheBlanks("\\2 \\1 \\3 \\", {"a", "b"}), "b a \\3 \\");
-    EXPECT_EQ(ovFillInTheBlanks("\\1", {"\\2"}), "\\2") << "a value is not filled again";
 }
 
 TEST(MailSocketErrors, KeepTheirNumbers) {
@@ -179,7 +179,7 @@ TEST(MailTiming, FetchTimeOutsGrowWithTheSize) {
     EXPECT_EQ(production.loopPause(), std::chrono::milliseconds(200));
     EXPECT_EQ(production.handshakeTimeout(), std::chrono::seconds(25));
     EXPECT_EQ(production.drainTimeout(), std::chrono::seconds(5));
-    EXPECT_EQ(production.ownerBudget(), std::chrono::seconds(100));
+    EXPECT_EQ(production.ownerBudget(), std::chrono::seconds(120));
     EXPECT_EQ(production.fetchTimeout(1048576), std::chrono::seconds(500));
     const OVMailTiming scaled{.scale = 0.01};
     EXPECT_EQ(scaled.commandTimeout(), std::chrono::milliseconds(900));

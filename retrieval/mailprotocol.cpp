@@ -1,0 +1,207 @@
+#include "retrieval/mailprotocol.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+OVMailServerTimeout::OVMailServerTimeout(std::weak_ptr<ovTimeoutReceiver> receiver)
+    : myReceiver(std::move(receiver)) {
+    moveToThread(QCoreApplication::instance()->thread());
+}
+
+void OVMailServerTimeout::restart(std::chrono::milliseconds period) {
+    const unsigned generation = ++myGeneration;
+    QMetaObject::invokeMethod(
+        this, [this, generation, period] { startOnMainThread(generation, period); },
+        Qt::QueuedConnection);
+}
+
+void OVMailServerTimeout::stop() {
+    ++myGeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (myTimer)
+                myTimer->stop();
+        },
+        Qt::QueuedConnection);
+}
+
+void OVMailServerTimeout::startOnMainThread(unsigned generation, std::chrono::milliseconds period) {
+    if (generation != myGeneration)
+        return; // a later restart or stop is on its way
+    if (!myTimer) {
+        myTimer = new QTimer(this);
+        myTimer->setSingleShot(true);
+        connect(myTimer, &QTimer::timeout, this, &OVMailServerTimeout::fired);
+    }
+    myStartedGeneration = generation;
+    myTimer->start(period);
+}
+
+void OVMailServerTimeout::fired() {
+    if (myStartedGeneration != myGeneration)
+        return;
+    if (const auto receiver = myReceiver.lock())
+        receiver->Timeout();
+}
+
+OVMailProtocol::OVMailProtocol(OVMailConnectionSettingsPtr settings, ovMailProtocolStatus& status,
+                               OVMailTiming timing)
+    : mySettings(std::move(settings)), myStatus(status), myTiming(timing),
+      myTimeoutPeriod(timing.commandTimeout().count()) {}
+
+OVMailProtocol::~OVMailProtocol() {
+    if (myTimer)
+        myTimer->deleteLater();
+}
+
+void OVMailProtocol::startTimer() {
+    if (!myTimer)
+        myTimer = new OVMailServerTimeout(weak_from_this());
+}
+
+void OVMailProtocol::setCurrentTransaction(const OVMailTransactionPtr& transaction) {
+    {
+        std::lock_guard lock(protectTransaction);
+        myCurrentTransaction = transaction;
+    }
+    if (transaction)
+        restartTimer();
+    else
+        stopTimer();
+}
+
+void OVMailProtocol::setCurrentMessage(const OVMailMessagePtr& message) {
+    {
+        std::lock_guard lock(protectMessage);
+        myCurrentMessage = message;
+    }
+    if (message)
+        restartTimer();
+    else
+        stopTimer();
+}
+
+void OVMailProtocol::restartTimer() {
+    myTimer->restart(std::chrono::milliseconds(myTimeoutPeriod.load()));
+}
+
+void OVMailProtocol::stopTimer() {
+    myTimer->stop();
+}
+
+bool OVMailProtocol::completeTransaction(const OVVariant& value) {
+    OVMailTransactionPtr transaction;
+    {
+        std::lock_guard lock(protectTransaction);
+        transaction = std::exchange(myCurrentTransaction, nullptr);
+    }
+    if (!transaction)
+        return false;
+    stopTimer();
+    transaction->setValue(value);
+    return true;
+}
+
+void OVMailProtocol::failBoth(const OVMailExceptionPtr& error) {
+    OVMailMessagePtr message;
+    OVMailTransactionPtr transaction;
+    {
+        std::scoped_lock lock(protectMessage, protectTransaction);
+        message = std::exchange(myCurrentMessage, nullptr);
+        transaction = std::exchange(myCurrentTransaction, nullptr);
+    }
+    stopTimer();
+    if (transaction)
+        transaction->setValue(error);
+    if (message)
+        message->setValue(error);
+}
+
+void OVMailProtocol::StopTransactionNow(bool fatal) {
+    failBoth(std::make_shared<OVMailException>(OVMailError::Cancelled, "", 0, fatal));
+}
+
+void OVMailProtocol::Timeout() {
+    failBoth(std::make_shared<OVMailException>(OVMailError::Timeout, "", 0, true));
+}
+
+void OVMailProtocol::Disconnected(int code, const std::string& message) {
+    failBoth(std::make_shared<OVMailException>(code == 0 ? OVMailError::ClosedWithoutCode : code,
+                                               message, 0, true));
+}
+
+void OVMailProtocol::LoggedIn(const OVMailServerRemoteInfoPtr& picture) {
+    (void)completeTransaction(picture);
+}
+
+void OVMailProtocol::ServerError(int code, const std::string& message, int index) {
+    OVMailTransactionPtr transaction;
+    {
+        std::lock_guard lock(protectTransaction);
+        transaction = std::exchange(myCurrentTransaction, nullptr);
+    }
+    const bool fatal = transaction && transaction->command == OVMailTransaction::Command::Logon;
+    const auto error = std::make_shared<OVMailException>(code, message, index, fatal);
+    if (transaction) {
+        stopTimer();
+        transaction->setValue(error);
+        return;
+    }
+    OVMailMessagePtr current;
+    {
+        std::lock_guard lock(protectMessage);
+        current = std::exchange(myCurrentMessage, nullptr);
+    }
+    stopTimer();
+    if (current)
+        current->setValue(error);
+}
+
+void OVMailProtocol::MessageReceived(int index, std::string source) {
+    OVMailMessagePtr current;
+    {
+        std::lock_guard lock(protectMessage);
+        current = std::exchange(myCurrentMessage, nullptr);
+    }
+    if (!current)
+        return; // nobody waits for it any more: a cancelled download
+    stopTimer();
+    if (current->index == index)
+        current->setValue(std::move(source));
+    else
+        current->setValue(
+            std::make_shared<OVMailException>(OVMailError::WrongMessage, "", index, false));
+}
+
+void OVMailProtocol::MessageDeleted(int index) {
+    const auto deleted = picture() ? picture()->MailMessage(index) : nullptr;
+    {
+        std::lock_guard lock(protectMessage);
+        myCurrentMessage = nullptr;
+    }
+    (void)completeTransaction(deleted ? OVVariant(deleted->uid) : OVVariant());
+}
+
+void OVMailProtocol::SendProgress(double sent, double /*left*/) {
+    bool pending = false;
+    {
+        std::scoped_lock lock(protectMessage, protectTransaction);
+        pending = myCurrentMessage || myCurrentTransaction;
+    }
+    if (!pending)
+        return;
+    restartTimer();
+    myStatus.protocolProgress(sent);
+}
+
+OVMailServerRemoteInfoPtr OVMailProtocol::picture() const {
+    std::lock_guard lock(protectPicture);
+    return myPicture;
+}
+
+void OVMailProtocol::setPicture(OVMailServerRemoteInfoPtr picture) {
+    std::lock_guard lock(protectPicture);
+    myPicture = std::move(picture);
+}
