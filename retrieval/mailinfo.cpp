@@ -1,5 +1,7 @@
 #include "retrieval/mailinfo.h"
 
+#include <algorithm>
+
 void OVMailServerInfo::add(const OVMailMessagePtr& message) {
     recordsByIndex[message->index] = message;
     recordsByUID[message->uid] = message;
@@ -57,13 +59,14 @@ std::vector<OVMailMessagePtr> OVMailServerRemoteInfo::newMessages() const {
 }
 
 std::size_t OVMailServerRemoteInfo::numberOfNewMessages() const {
-    return newMessages().size();
+    return std::size_t(std::count_if(recordsByIndex.begin(), recordsByIndex.end(),
+                                     [](const auto& entry) { return entry.second->isNew; }));
 }
 
 double OVMailServerRemoteInfo::sizeOfAllNewMail() const {
     double total = 0;
-    for (const auto& message : newMessages())
-        total += message->size;
+    for (const auto& [index, message] : recordsByIndex)
+        total += message->isNew ? message->size : 0;
     return total;
 }
 

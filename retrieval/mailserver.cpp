@@ -221,20 +221,22 @@ void OVMailServer::LogOnToServer() {
 }
 
 void OVMailServer::FetchMessage(const std::string& uid) {
-    const auto message = controller()->Fetch(uid);
+    const auto known = myServerInfo->MailMessage(uid);
+    const std::size_t place =
+        std::min<std::size_t>(known ? known->transactionIndex : 0, myCumulativeSizes.size() - 1);
     {
         std::lock_guard lock(protectCurrent);
-        myCurrentMessage = message;
+        myDownloading = true;
+        myCurrentPlace = place;
     }
-    const std::size_t place =
-        std::min<std::size_t>(message->transactionIndex, myCumulativeSizes.size() - 1);
     const auto done = [&] {
         {
             std::lock_guard lock(protectCurrent);
-            myCurrentMessage = nullptr;
+            myDownloading = false;
         }
         progress(myCumulativeSizes[place], myCumulativeSizes.back());
     };
+    const auto message = controller()->Fetch(uid);
     const std::string fetching =
         filled(OVMailText::StatusFetching, {std::to_string(message->transactionIndex),
                                             std::to_string(myCumulativeSizes.size() - 1)});
@@ -383,10 +385,9 @@ void OVMailServer::protocolStatus(const std::string& text) {
 
 void OVMailServer::protocolProgress(double received) {
     std::lock_guard lock(protectCurrent);
-    if (!myCurrentMessage || myCurrentMessage->transactionIndex < 1) {
+    if (!myDownloading || myCurrentPlace < 1) {
         progress(0, 0);
         return;
     }
-    const auto place = std::size_t(myCurrentMessage->transactionIndex);
-    progress(myCumulativeSizes.at(place - 1) + received, myCumulativeSizes.back());
+    progress(myCumulativeSizes.at(myCurrentPlace - 1) + received, myCumulativeSizes.back());
 }

@@ -128,7 +128,8 @@ private:
     std::vector<double> myCumulativeSizes;
     std::optional<std::chrono::steady_clock::time_point> myOwnerWaitStart;
     mutable std::mutex protectCurrent;
-    OVMailMessagePtr myCurrentMessage;
+    bool myDownloading = false;     // under protectCurrent
+    std::size_t myCurrentPlace = 0; // under protectCurrent: transactionIndex of the download
     OVMailProtocolControllerPtr myProtocolController; // under commandsProtection
 
     OVThread myThread; // last: its body uses everything above
