@@ -99,6 +99,36 @@ TEST(Pop3Session, WithoutStlsOfferedLogsInPlainAndSaysSo) {
     EXPECT_EQ(session.owner.uids("UIDsFound"), std::vector<std::string>{"u1"});
 }
 
+TEST(Pop3Session, ThreeMessagesShowEveryStepAndItsProgress) {
+    const Stored third{3, "u3", "Subject: three\r\n\r\nthree\r\n"};
+    ScriptedPop3 pop(kGreeting,
+                     join({plainLogIn(),
+                           listing({kFirst, kSecond, third}),
+                           {retr(kFirst), retr(kSecond), retr(third), {"QUIT", "+OK bye\r\n"}}}));
+    Session session(pop.port());
+    ASSERT_TRUE(session.run());
+    EXPECT_EQ(session.owner.recordedStatuses(),
+              (std::vector<std::string>{
+                  "Logging in...", "Getting list of messages...", "Getting list of messages.",
+                  "Getting message ids...", "Getting message ids.", "Logging in.",
+                  "Preparing to download 3 new messages.", "Fetching message 1 of 3...",
+                  "Fetching message 1 of 3.", "Fetching message 2 of 3...",
+                  "Fetching message 2 of 3.", "Fetching message 3 of 3...",
+                  "Fetching message 3 of 3.", "Logging off...", "+OK bye", "Account finished."}));
+    const double one = kFirst.wire.size();
+    const double two = one + kSecond.wire.size();
+    const double all = two + third.wire.size();
+    std::vector<std::pair<double, double>> afterEach;
+    for (const auto& step : session.owner.recordedProgress()) {
+        if (step.first == one || step.first == two || step.first == all)
+            afterEach.push_back(step);
+    }
+    EXPECT_EQ(afterEach.back(), std::make_pair(all, all));
+    EXPECT_TRUE(std::is_sorted(afterEach.begin(), afterEach.end()));
+    EXPECT_EQ(session.owner.recordedProgress().back(), std::make_pair(0.0, 0.0));
+    EXPECT_EQ(session.owner.uids("UIDsFound"), (std::vector<std::string>{"u1", "u2", "u3"}));
+}
+
 TEST(Pop3Session, AnEmptyMailboxLogsOffAtOnce) {
     ScriptedPop3 pop(kGreeting,
                      join({plainLogIn(), listing({}), {{"QUIT", "+OK bye\r\n", {}, true}}}));
