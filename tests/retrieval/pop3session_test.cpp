@@ -3,6 +3,7 @@
 // or a silent owner make of a session. Time-outs are scaled down (1 s of the design = 20 ms).
 #include "tests/retrieval/recordingowner.h"
 #include "tests/retrieval/scriptedpop3.h"
+#include "tests/support/debugmode.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,7 @@ const Stored kFirst{1, "u1", "Subject: one\r\n\r\n..\r\n..x\r\nend\r\n"};
 const Stored kSecond{2, "u2", "Subject: two\r\n\r\nbody\r\n"};
 
 TEST(Pop3Session, WithoutStlsOfferedLogsInPlainAndSaysSo) {
+    const KestrixTest::DebugMode traced;
     LogCapture log;
     ScriptedPop3 pop(kGreeting, join({plainLogIn(),
                                       listing({kFirst}),
@@ -90,6 +92,8 @@ TEST(Pop3Session, WithoutStlsOfferedLogsInPlainAndSaysSo) {
     ASSERT_TRUE(session.run());
     EXPECT_EQ(session.owner.receivedMessages().at("u1"), "Subject: one\r\n\r\n.\r\n.x\r\nend\r\n");
     EXPECT_EQ(log.count("the server offers no STLS"), 1);
+    EXPECT_EQ(log.count("> USER ann"), 1);
+    EXPECT_EQ(log.count("> PASS ********"), 1);
     EXPECT_EQ(log.count("secret"), 0) << "the password is never logged";
     EXPECT_EQ(session.owner.count("LoggedOff"), 1);
     EXPECT_EQ(session.owner.count("Disconnected"), 1);
@@ -212,6 +216,24 @@ TEST(Pop3Session, DeletionsAskedWhileFetchesAreQueuedRunNextInOrder) {
     EXPECT_TRUE(session.owner.uids("UIDsPossiblyNotDeleted").empty());
     EXPECT_EQ(session.owner.count("MessageMarkedForDeletion u2"), 1);
     EXPECT_FALSE(session.server.Delete({"u4"})) << "after the session nothing is queued";
+}
+
+TEST(Pop3Session, AFailedFetchCountsAsProcessed) {
+    ScriptedPop3 pop(
+        kGreeting,
+        join({plainLogIn(),
+              listing({kFirst, kSecond}),
+              {{"RETR 1", "-ERR \x1b[2Jgone\r\n"}, retr(kSecond), {"QUIT", "+OK bye\r\n"}}}));
+    Session session(pop.port());
+    ASSERT_TRUE(session.run());
+    const auto errors = session.owner.recordedErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].number, 6);
+    EXPECT_EQ(errors[0].message, "-ERR [2Jgone") << "control characters never reach the user";
+    EXPECT_FALSE(errors[0].fatal);
+    EXPECT_EQ(pop.count("NOOP"), 0) << "nothing is left to wait for";
+    EXPECT_EQ(session.owner.count("LoggedOff"), 1);
+    EXPECT_EQ(session.owner.uids("UIDsFound"), std::vector<std::string>{"u2"});
 }
 
 TEST(Pop3Session, AnOwnerThatNeverReportsGetsFiveKeepAlivesThenALogOff) {
@@ -342,6 +364,13 @@ TEST(Pop3Session, HostileRepliesEndInABoundedErrorOrASkip) {
         {"no terminator, then closed",
          join({plainLogIn(), listing({kFirst}), {{"RETR 1", "+OK\r\nSubject: one\r\n", {}, true}}}),
          OVMailError::RemoteClosed,
+         {}},
+        {"LIST size over 64 MiB",
+         join({plainLogIn(),
+               {{"LIST", "+OK\r\n1 67108865\r\n.\r\n"},
+                {"UIDL", "+OK\r\n1 huge\r\n.\r\n"},
+                {"QUIT", "+OK\r\n"}}}),
+         0,
          {}},
         {"RETR far past its LIST size",
          join({plainLogIn(),
