@@ -4,6 +4,7 @@
 #include "retrieval/mailsettings.h"
 #include "retrieval/mailtexts.h"
 #include "retrieval/mailtiming.h"
+#include "retrieval/pop3protocol.h"
 
 #include "core/log.h"
 
@@ -136,7 +137,7 @@ TEST(MailTexts, LookedUpWithTheirDefaultsAndFilled) {
     EXPECT_EQ(ovMailText(OVMailText::NoNewMail), "No new mail on the server.");
     EXPECT_EQ(ovMailText(OVMailText::StateDisconnected), "Account finished.");
     EXPECT_EQ(OVLog::fillintheBlanks(ovMailText(OVMailText::StatusDownloadCount),
-                                {"3", ovMailText(OVMailText::MessagePlural)}),
+                                     {"3", ovMailText(OVMailText::MessagePlural)}),
               "Preparing to download 3 new messages.");
     EXPECT_EQ(OVLog::fillintheBlanks(ovMailText(OVMailText::StatusFetching), {"1", "3"}),
               "Fetching message 1 of 3.");
@@ -184,6 +185,62 @@ TEST(MailTiming, FetchTimeOutsGrowWithTheSize) {
     const OVMailTiming scaled{.scale = 0.01};
     EXPECT_EQ(scaled.commandTimeout(), std::chrono::milliseconds(900));
     EXPECT_EQ(scaled.loopPause(), std::chrono::milliseconds(2));
+}
+
+std::vector<std::string> uidsOf(const std::vector<OVMailMessagePtr>& messages) {
+    std::vector<std::string> uids;
+    for (const auto& message : messages)
+        uids.push_back(message->uid);
+    return uids;
+}
+
+TEST(Pop3Picture, OnlyFetchableMessagesEnterThePicture) {
+    const std::vector<OVPop3Entry> list = {
+        {1, 120, ""}, {2, 3000, ""}, {3, 5, ""}, {4, 5, ""},
+        {5, 5, ""},   {6, 5, ""},    {7, 5, ""}, {8, 64 * 1024 * 1024 + 1, ""}};
+    const std::vector<OVPop3Entry> uidl = {{1, 0, "whqtswO00WBw418f9t5JxYwZ"},
+                                           {2, 0, "QhdPYR:00WBw1Ph7x7"},
+                                           {3, 0, "twin"},
+                                           {4, 0, "twin"},
+                                           {5, 0, ""},
+                                           {6, 0, std::string(71, 'a')},
+                                           {9, 0, "unlisted"},
+                                           {8, 0, "huge"}};
+    std::vector<std::string> warnings;
+    const auto picture = ovPop3Picture(list, uidl, warnings);
+    EXPECT_EQ(picture->UIDsAll(),
+              (std::vector<std::string>{"whqtswO00WBw418f9t5JxYwZ", "QhdPYR:00WBw1Ph7x7"}));
+    EXPECT_EQ(picture->MailMessage("QhdPYR:00WBw1Ph7x7")->index, 2);
+    EXPECT_EQ(picture->MailMessage(1)->size, 120);
+    EXPECT_FALSE(picture->MailMessage("unlisted"));
+    EXPECT_EQ(warnings.size(), 6u) << "3 and 4 share, 5 and 6 are invalid, 7 has none, 8 is huge";
+}
+
+TEST(Pop3Picture, MessageLimits) {
+    EXPECT_EQ(ovPop3MessageLimit(10), 20u + 65536u);
+    EXPECT_EQ(ovPop3MessageLimit(40 * 1024 * 1024), OVPop3Reader::kMaxMessage);
+}
+
+TEST(MailServerRemoteInfo, WhatBecameOfEveryUid) {
+    OVMailServerRemoteInfo info;
+    for (int i = 1; i <= 4; ++i)
+        info.add(std::make_shared<OVMailMessage>(i, 10.0 * i, "u" + std::to_string(i)));
+    info.markAsOld({"u1", "u2", "gone"});
+    EXPECT_EQ(uidsOf(info.newMessages()), (std::vector<std::string>{"u3", "u4"}));
+    EXPECT_EQ(info.MailMessage("u4")->transactionIndex, 2);
+    EXPECT_EQ(info.numberOfNewMessages(), 2u);
+    EXPECT_EQ(info.sizeOfAllNewMail(), 70.0);
+    info.markAsDownloaded(*info.MailMessage("u3"));
+    info.markAsDownloaded(*info.MailMessage("u4"));
+    info.markAsDeleted("u1");
+    info.markAsDeleted("u4");
+    info.markAsDeleted("also gone");
+    EXPECT_EQ(info.UIDsPossiblyNotDeleted(), (std::vector<std::string>{"u1", "u4"}));
+    info.ProcessDeletions();
+    EXPECT_TRUE(info.UIDsPossiblyNotDeleted().empty());
+    EXPECT_EQ(info.UIDsNew(), std::vector<std::string>{"u3"});
+    EXPECT_EQ(info.UIDsDeleted(), (std::vector<std::string>{"u1", "gone", "also gone"}));
+    EXPECT_EQ(info.UIDsNewDeleted(), std::vector<std::string>{"u4"});
 }
 
 } // namespace
