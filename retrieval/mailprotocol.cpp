@@ -61,26 +61,35 @@ void OVMailProtocol::startTimer() {
         myTimer = new OVMailServerTimeout(weak_from_this());
 }
 
-void OVMailProtocol::setCurrentTransaction(const OVMailTransactionPtr& transaction) {
+namespace {
+
+// The object in the slot, which is left empty.
+template <typename T> std::shared_ptr<T> take(std::mutex& lock, std::shared_ptr<T>& slot) {
+    std::lock_guard guard(lock);
+    return std::exchange(slot, nullptr);
+}
+
+} // namespace
+
+template <typename T>
+void OVMailProtocol::setCurrent(std::mutex& lock, std::shared_ptr<T>& slot,
+                                const std::shared_ptr<T>& value) {
     {
-        std::lock_guard lock(protectTransaction);
-        myCurrentTransaction = transaction;
+        std::lock_guard guard(lock);
+        slot = value;
     }
-    if (transaction)
+    if (value)
         restartTimer();
     else
         stopTimer();
 }
 
+void OVMailProtocol::setCurrentTransaction(const OVMailTransactionPtr& transaction) {
+    setCurrent(protectTransaction, myCurrentTransaction, transaction);
+}
+
 void OVMailProtocol::setCurrentMessage(const OVMailMessagePtr& message) {
-    {
-        std::lock_guard lock(protectMessage);
-        myCurrentMessage = message;
-    }
-    if (message)
-        restartTimer();
-    else
-        stopTimer();
+    setCurrent(protectMessage, myCurrentMessage, message);
 }
 
 void OVMailProtocol::restartTimer() {
@@ -92,11 +101,7 @@ void OVMailProtocol::stopTimer() {
 }
 
 bool OVMailProtocol::completeTransaction(const OVVariant& value) {
-    OVMailTransactionPtr transaction;
-    {
-        std::lock_guard lock(protectTransaction);
-        transaction = std::exchange(myCurrentTransaction, nullptr);
-    }
+    const auto transaction = take(protectTransaction, myCurrentTransaction);
     if (!transaction)
         return false;
     stopTimer();
@@ -137,11 +142,7 @@ void OVMailProtocol::LoggedIn(const OVMailServerRemoteInfoPtr& picture) {
 }
 
 void OVMailProtocol::ServerError(int code, const std::string& message, int index) {
-    OVMailTransactionPtr transaction;
-    {
-        std::lock_guard lock(protectTransaction);
-        transaction = std::exchange(myCurrentTransaction, nullptr);
-    }
+    const auto transaction = take(protectTransaction, myCurrentTransaction);
     const bool fatal = transaction && transaction->command == OVMailTransaction::Command::Logon;
     const auto error = std::make_shared<OVMailException>(code, message, index, fatal);
     if (transaction) {
@@ -149,22 +150,14 @@ void OVMailProtocol::ServerError(int code, const std::string& message, int index
         transaction->setValue(error);
         return;
     }
-    OVMailMessagePtr current;
-    {
-        std::lock_guard lock(protectMessage);
-        current = std::exchange(myCurrentMessage, nullptr);
-    }
+    const auto current = take(protectMessage, myCurrentMessage);
     stopTimer();
     if (current)
         current->setValue(error);
 }
 
 void OVMailProtocol::MessageReceived(int index, std::string source) {
-    OVMailMessagePtr current;
-    {
-        std::lock_guard lock(protectMessage);
-        current = std::exchange(myCurrentMessage, nullptr);
-    }
+    const auto current = take(protectMessage, myCurrentMessage);
     if (!current)
         return; // nobody waits for it any more: a cancelled download
     stopTimer();
@@ -177,10 +170,7 @@ void OVMailProtocol::MessageReceived(int index, std::string source) {
 
 void OVMailProtocol::MessageDeleted(int index) {
     const auto deleted = picture() ? picture()->MailMessage(index) : nullptr;
-    {
-        std::lock_guard lock(protectMessage);
-        myCurrentMessage = nullptr;
-    }
+    (void)take(protectMessage, myCurrentMessage);
     (void)completeTransaction(deleted ? OVVariant(deleted->uid) : OVVariant());
 }
 

@@ -131,6 +131,9 @@ protected:
     std::atomic<long long> myTimeoutPeriod; // milliseconds
 
 private:
+    template <typename T>
+    void setCurrent(std::mutex& lock, std::shared_ptr<T>& slot, const std::shared_ptr<T>& value);
+
     mutable std::mutex protectTransaction;
     mutable std::mutex protectMessage;
     mutable std::mutex protectPicture;
