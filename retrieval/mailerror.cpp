@@ -56,14 +56,9 @@ bool ovMailIsError(const OVFuture& future, const std::stop_token& stop) {
         ovCompleteMailErrorText(raised);
         throw raised;
     }
-    if (const auto error = value.toObject<OVException>()) {
-        OVException raised(*error);
-        std::string trace;
-        for (const std::string& location : error->stack())
-            trace += (trace.empty() ? "" : "\n") + location;
-        raised.setMessage(error->message() + " " + trace);
-        throw raised;
-    }
+    // Any other error keeps its trace for the log, out of the text the user sees.
+    if (const auto error = value.toObject<OVException>())
+        throw OVException(*error);
     return false;
 }
 

@@ -64,8 +64,8 @@ using OVMailExceptionPtr = std::shared_ptr<OVMailException>;
 void ovCompleteMailErrorText(OVMailException& error);
 
 // Waits for the future (a stop request raises OVThreadEnding). A value that is an exception is
-// raised: a mail error with its text completed, any other error with its trace appended. Any
-// other value answers false.
+// raised: a mail error with its text completed, any other error as it is (its trace goes to the
+// log when the session handles it, never into the user's text). Any other value answers false.
 bool ovMailIsError(const OVFuture& future, const std::stop_token& stop);
 
 // The text of OVMailError::Certificate; the reason without a trailing full stop.

@@ -129,7 +129,8 @@ TEST(MailErrorText, OtherValuesAndOtherErrors) {
     } catch (const OVMailException&) {
         ADD_FAILURE() << "not a mail error";
     } catch (const OVException& error) {
-        EXPECT_EQ(error.message(), "it broke OVPOPProtocol.Fetch");
+        EXPECT_EQ(error.message(), "it broke") << "the trace is for the log";
+        EXPECT_EQ(error.stack(), std::vector<std::string>{"OVPOPProtocol.Fetch"});
     }
 }
 

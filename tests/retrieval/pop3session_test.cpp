@@ -236,6 +236,30 @@ TEST(Pop3Session, AFailedFetchCountsAsProcessed) {
     EXPECT_EQ(session.owner.uids("UIDsFound"), std::vector<std::string>{"u2"});
 }
 
+TEST(Pop3Session, AnOwnersFailingHandlerIsLoggedWithItsPlaceAndTheSessionGoesOn) {
+    LogCapture log;
+    ScriptedPop3 pop(kGreeting, join({plainLogIn(),
+                                      listing({kFirst, kSecond}),
+                                      {retr(kFirst), retr(kSecond), {"QUIT", "+OK bye\r\n"}}}));
+    Session session(pop.port());
+    session.owner.onMessage = [&](const OVMailMessagePtr& m) {
+        session.server.MessageIsProcessed(m->uid);
+        if (m->uid == "u1")
+            throw std::runtime_error("the owner broke");
+    };
+    ASSERT_TRUE(session.run());
+    EXPECT_EQ(session.owner.count("LoggedOff"), 1);
+    EXPECT_EQ(session.owner.receivedMessages().size(), 2u);
+    EXPECT_TRUE(session.owner.recordedErrors().empty());
+    bool traced = false;
+    for (const auto& line : log.lines()) {
+        traced |= line.message.find("the owner broke") != std::string::npos &&
+                  std::find(line.locations.begin(), line.locations.end(),
+                            "OVMailServer.MessageReceived") != line.locations.end();
+    }
+    EXPECT_TRUE(traced);
+}
+
 TEST(Pop3Session, AnOwnerThatNeverReportsGetsFiveKeepAlivesThenALogOff) {
     std::vector<ScriptStep> script = join({plainLogIn(), listing({kFirst}), {retr(kFirst)}});
     for (int i = 0; i < 5; ++i)
