@@ -1,8 +1,8 @@
 // Whole POP3 sessions against a scripted server inside the test: the log-on, the fetches, the
 // deletions and the log-off as the owner sees them, and what a broken or hostile server, a cancel
 // or a silent owner make of a session. Time-outs are scaled down (1 s of the design = 20 ms).
+#include "tests/retrieval/inprocesspop3.h"
 #include "tests/retrieval/recordingowner.h"
-#include "tests/retrieval/scriptedpop3.h"
 #include "tests/support/debugmode.h"
 #include "tests/support/logcapture.h"
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+using KestrixTest::InProcessPop3;
 using KestrixTest::LogCapture;
+using KestrixTest::Pop3Step;
 using KestrixTest::RecordingOwner;
-using KestrixTest::ScriptedPop3;
-using KestrixTest::ScriptStep;
 
 namespace {
 
@@ -47,7 +47,7 @@ struct Session {
 const QByteArray kGreeting = "+OK ready\r\n";
 
 // CAPA without STLS, then USER and PASS accepted.
-std::vector<ScriptStep> plainLogIn() {
+std::vector<Pop3Step> plainLogIn() {
     return {{"CAPA", "+OK\r\nUIDL\r\n.\r\n"}, {"USER ann", "+OK\r\n"}, {"PASS ", "+OK in\r\n"}};
 }
 
@@ -57,7 +57,7 @@ struct Stored {
     QByteArray wire; // the message as RETR sends it, dot-stuffed, without the terminator
 };
 
-std::vector<ScriptStep> listing(const std::vector<Stored>& box) {
+std::vector<Pop3Step> listing(const std::vector<Stored>& box) {
     QByteArray list = "+OK\r\n";
     QByteArray uidl = "+OK\r\n";
     for (const Stored& m : box) {
@@ -67,12 +67,12 @@ std::vector<ScriptStep> listing(const std::vector<Stored>& box) {
     return {{"LIST", list + ".\r\n"}, {"UIDL", uidl + ".\r\n"}};
 }
 
-ScriptStep retr(const Stored& m) {
+Pop3Step retr(const Stored& m) {
     return {"RETR " + QByteArray::number(m.number), "+OK\r\n" + m.wire + ".\r\n"};
 }
 
-std::vector<ScriptStep> join(std::initializer_list<std::vector<ScriptStep>> parts) {
-    std::vector<ScriptStep> all;
+std::vector<Pop3Step> join(std::initializer_list<std::vector<Pop3Step>> parts) {
+    std::vector<Pop3Step> all;
     for (const auto& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
@@ -84,10 +84,10 @@ const Stored kSecond{2, "u2", "Subject: two\r\n\r\nbody\r\n"};
 TEST(Pop3Session, WithoutStlsOfferedLogsInPlainAndSaysSo) {
     const KestrixTest::DebugMode traced;
     LogCapture log;
-    ScriptedPop3 pop(kGreeting, join({plainLogIn(),
-                                      listing({kFirst}),
-                                      {retr(kFirst)},
-                                      {{"QUIT", "+OK bye\r\n", {}, true}}}));
+    InProcessPop3 pop(kGreeting, join({plainLogIn(),
+                                       listing({kFirst}),
+                                       {retr(kFirst)},
+                                       {{"QUIT", "+OK bye\r\n", {}, true}}}));
     Session session(pop.port());
     ASSERT_TRUE(session.run());
     EXPECT_EQ(session.owner.receivedMessages().at("u1"), "Subject: one\r\n\r\n.\r\n.x\r\nend\r\n");
@@ -105,10 +105,10 @@ TEST(Pop3Session, WithoutStlsOfferedLogsInPlainAndSaysSo) {
 
 TEST(Pop3Session, ThreeMessagesShowEveryStepAndItsProgress) {
     const Stored third{3, "u3", "Subject: three\r\n\r\nthree\r\n"};
-    ScriptedPop3 pop(kGreeting,
-                     join({plainLogIn(),
-                           listing({kFirst, kSecond, third}),
-                           {retr(kFirst), retr(kSecond), retr(third), {"QUIT", "+OK bye\r\n"}}}));
+    InProcessPop3 pop(kGreeting,
+                      join({plainLogIn(),
+                            listing({kFirst, kSecond, third}),
+                            {retr(kFirst), retr(kSecond), retr(third), {"QUIT", "+OK bye\r\n"}}}));
     Session session(pop.port());
     ASSERT_TRUE(session.run());
     EXPECT_EQ(session.owner.recordedStatuses(),
@@ -134,8 +134,8 @@ TEST(Pop3Session, ThreeMessagesShowEveryStepAndItsProgress) {
 }
 
 TEST(Pop3Session, AnEmptyMailboxLogsOffAtOnce) {
-    ScriptedPop3 pop(kGreeting,
-                     join({plainLogIn(), listing({}), {{"QUIT", "+OK bye\r\n", {}, true}}}));
+    InProcessPop3 pop(kGreeting,
+                      join({plainLogIn(), listing({}), {{"QUIT", "+OK bye\r\n", {}, true}}}));
     Session session(pop.port());
     ASSERT_TRUE(session.run());
     const auto statuses = session.owner.recordedStatuses();
@@ -147,10 +147,10 @@ TEST(Pop3Session, AnEmptyMailboxLogsOffAtOnce) {
 }
 
 TEST(Pop3Session, ANegativeQuitIsTriedOnce) {
-    ScriptedPop3 pop(kGreeting, join({plainLogIn(),
-                                      listing({kFirst}),
-                                      {retr(kFirst)},
-                                      {{"QUIT", "-ERR cannot commit\r\n"}}}));
+    InProcessPop3 pop(kGreeting, join({plainLogIn(),
+                                       listing({kFirst}),
+                                       {retr(kFirst)},
+                                       {{"QUIT", "-ERR cannot commit\r\n"}}}));
     Session session(pop.port());
     ASSERT_TRUE(session.run());
     EXPECT_EQ(pop.count("QUIT"), 1);
@@ -161,9 +161,9 @@ TEST(Pop3Session, ANegativeQuitIsTriedOnce) {
 }
 
 TEST(Pop3Session, AWrongPasswordEndsTheSessionBeforeAnyList) {
-    ScriptedPop3 pop(kGreeting, {{"CAPA", "+OK\r\n.\r\n"},
-                                 {"USER ann", "+OK\r\n"},
-                                 {"PASS ", "-ERR [AUTH] Authentication failed.\r\n"}});
+    InProcessPop3 pop(kGreeting, {{"CAPA", "+OK\r\n.\r\n"},
+                                  {"USER ann", "+OK\r\n"},
+                                  {"PASS ", "-ERR [AUTH] Authentication failed.\r\n"}});
     Session session(pop.port());
     ASSERT_TRUE(session.run());
     const auto errors = session.owner.recordedErrors();
@@ -179,7 +179,7 @@ TEST(Pop3Session, AWrongPasswordEndsTheSessionBeforeAnyList) {
 TEST(Pop3Session, LineBreaksInCredentialsRefuseTheLogOnBeforeConnecting) {
     for (const std::string& password :
          std::vector<std::string>{"a\r\nDELE 1", std::string("a\0b", 3), "a\nb"}) {
-        ScriptedPop3 pop(kGreeting, plainLogIn());
+        InProcessPop3 pop(kGreeting, plainLogIn());
         Session session(pop.port(), password);
         ASSERT_TRUE(session.run());
         EXPECT_EQ(pop.connections(), 0);
@@ -191,13 +191,13 @@ TEST(Pop3Session, LineBreaksInCredentialsRefuseTheLogOnBeforeConnecting) {
 TEST(Pop3Session, DeletionsAskedWhileFetchesAreQueuedRunNextInOrder) {
     const Stored third{3, "u3", "Subject: three\r\n\r\nx\r\n"};
     const Stored fourth{4, "u4", "Subject: four\r\n\r\ny\r\n"};
-    ScriptedPop3 pop(kGreeting, join({plainLogIn(),
-                                      listing({kFirst, kSecond, third, fourth}),
-                                      {retr(third),
-                                       {"DELE 2", "+OK\r\n"},
-                                       {"DELE 1", "+OK\r\n"},
-                                       retr(fourth),
-                                       {"QUIT", "+OK bye\r\n", {}, true}}}));
+    InProcessPop3 pop(kGreeting, join({plainLogIn(),
+                                       listing({kFirst, kSecond, third, fourth}),
+                                       {retr(third),
+                                        {"DELE 2", "+OK\r\n"},
+                                        {"DELE 1", "+OK\r\n"},
+                                        retr(fourth),
+                                        {"QUIT", "+OK bye\r\n", {}, true}}}));
     Session session(pop.port());
     session.owner.skip = {"u1", "u2", "gone"};
     session.owner.onMessage = [&](const OVMailMessagePtr& message) {
@@ -219,7 +219,7 @@ TEST(Pop3Session, DeletionsAskedWhileFetchesAreQueuedRunNextInOrder) {
 }
 
 TEST(Pop3Session, AFailedFetchCountsAsProcessed) {
-    ScriptedPop3 pop(
+    InProcessPop3 pop(
         kGreeting,
         join({plainLogIn(),
               listing({kFirst, kSecond}),
@@ -238,9 +238,9 @@ TEST(Pop3Session, AFailedFetchCountsAsProcessed) {
 
 TEST(Pop3Session, AnOwnersFailingHandlerIsLoggedWithItsPlaceAndTheSessionGoesOn) {
     LogCapture log;
-    ScriptedPop3 pop(kGreeting, join({plainLogIn(),
-                                      listing({kFirst, kSecond}),
-                                      {retr(kFirst), retr(kSecond), {"QUIT", "+OK bye\r\n"}}}));
+    InProcessPop3 pop(kGreeting, join({plainLogIn(),
+                                       listing({kFirst, kSecond}),
+                                       {retr(kFirst), retr(kSecond), {"QUIT", "+OK bye\r\n"}}}));
     Session session(pop.port());
     session.owner.onMessage = [&](const OVMailMessagePtr& m) {
         session.server.MessageIsProcessed(m->uid);
@@ -261,11 +261,11 @@ TEST(Pop3Session, AnOwnersFailingHandlerIsLoggedWithItsPlaceAndTheSessionGoesOn)
 }
 
 TEST(Pop3Session, AnOwnerThatNeverReportsGetsFiveKeepAlivesThenALogOff) {
-    std::vector<ScriptStep> script = join({plainLogIn(), listing({kFirst}), {retr(kFirst)}});
+    std::vector<Pop3Step> script = join({plainLogIn(), listing({kFirst}), {retr(kFirst)}});
     for (int i = 0; i < 5; ++i)
         script.push_back({"NOOP", "+OK\r\n"});
     script.push_back({"QUIT", "+OK bye\r\n", {}, true});
-    ScriptedPop3 pop(kGreeting, script);
+    InProcessPop3 pop(kGreeting, script);
     Session session(pop.port());
     session.owner.reportProcessed = false;
     ASSERT_TRUE(session.run());
@@ -277,7 +277,7 @@ TEST(Pop3Session, AnOwnerThatNeverReportsGetsFiveKeepAlivesThenALogOff) {
 }
 
 TEST(Pop3Session, WhenStoredMailCannotBeMadeDurableNothingIsQuit) {
-    ScriptedPop3 pop(
+    InProcessPop3 pop(
         kGreeting,
         join({plainLogIn(), listing({kFirst}), {retr(kFirst)}, {{"DELE 1", "+OK\r\n"}}}));
     Session session(pop.port());
@@ -291,10 +291,10 @@ TEST(Pop3Session, WhenStoredMailCannotBeMadeDurableNothingIsQuit) {
 }
 
 TEST(Pop3Session, ASilentServerTimesOutWithoutALogOff) {
-    ScriptedPop3 pop(kGreeting,
-                     join({plainLogIn(),
-                           listing({kFirst, kSecond}),
-                           {retr(kFirst), {"DELE 1", "+OK\r\n"}, {"RETR 2", "+OK\r\nSubj"}}}));
+    InProcessPop3 pop(kGreeting,
+                      join({plainLogIn(),
+                            listing({kFirst, kSecond}),
+                            {retr(kFirst), {"DELE 1", "+OK\r\n"}, {"RETR 2", "+OK\r\nSubj"}}}));
     Session session(pop.port());
     session.owner.onMessage = [&](const OVMailMessagePtr& m) {
         if (m->uid == "u1")
@@ -312,10 +312,10 @@ TEST(Pop3Session, ASilentServerTimesOutWithoutALogOff) {
 }
 
 TEST(Pop3Session, StopDuringADownloadFailsItAtOnceThenQuits) {
-    ScriptedPop3 pop(kGreeting, join({plainLogIn(),
-                                      listing({kFirst, kSecond}),
-                                      {{"RETR 1", "+OK\r\nSubject: one\r\n", "\r\nx\r\n.\r\n"},
-                                       {"QUIT", "+OK bye\r\n", {}, true}}}));
+    InProcessPop3 pop(kGreeting, join({plainLogIn(),
+                                       listing({kFirst, kSecond}),
+                                       {{"RETR 1", "+OK\r\nSubject: one\r\n", "\r\nx\r\n.\r\n"},
+                                        {"QUIT", "+OK bye\r\n", {}, true}}}));
     Session session(pop.port());
     session.server.LogOn();
     ASSERT_TRUE(session.owner.waitFor([&] { return pop.count("RETR 1") == 1; }));
@@ -336,10 +336,10 @@ TEST(Pop3Session, StopDuringADownloadFailsItAtOnceThenQuits) {
 }
 
 TEST(Pop3Session, ADownloadThatNeverDrainsClosesWithoutQuit) {
-    ScriptedPop3 pop(kGreeting, join({plainLogIn(),
-                                      listing({kFirst}),
-                                      {{"RETR 1", "+OK\r\nSubject: one\r\n", "never sent"},
-                                       {"QUIT", "+OK bye\r\n", {}, true}}}));
+    InProcessPop3 pop(kGreeting, join({plainLogIn(),
+                                       listing({kFirst}),
+                                       {{"RETR 1", "+OK\r\nSubject: one\r\n", "never sent"},
+                                        {"QUIT", "+OK bye\r\n", {}, true}}}));
     Session session(pop.port());
     session.server.LogOn();
     ASSERT_TRUE(session.owner.waitFor([&] { return pop.count("RETR 1") == 1; }));
@@ -351,7 +351,7 @@ TEST(Pop3Session, ADownloadThatNeverDrainsClosesWithoutQuit) {
 }
 
 TEST(Pop3Session, StopDuringTheLogOnClosesWithoutALogOff) {
-    ScriptedPop3 pop(kGreeting, {{"CAPA", "+OK\r\n.\r\n"}, {"USER ann", ""}});
+    InProcessPop3 pop(kGreeting, {{"CAPA", "+OK\r\n.\r\n"}, {"USER ann", ""}});
     Session session(pop.port());
     session.server.LogOn();
     ASSERT_TRUE(session.owner.waitFor([&] { return pop.count("USER") == 1; }));
@@ -368,7 +368,7 @@ TEST(Pop3Session, HostileRepliesEndInABoundedErrorOrASkip) {
     const Stored big{1, "big", QByteArray(300 * 1024, 'x') + "\r\n"};
     const struct {
         const char* name;
-        std::vector<ScriptStep> script;
+        std::vector<Pop3Step> script;
         int error; // 0: no error
         std::vector<std::string> handedOn;
     } cases[] = {
@@ -408,7 +408,7 @@ TEST(Pop3Session, HostileRepliesEndInABoundedErrorOrASkip) {
         SCOPED_TRACE(c.name);
         const QByteArray greeting =
             c.script.empty() ? "+OK " + QByteArray(100 * 1024, 'g') + "\r\n" : kGreeting;
-        ScriptedPop3 pop(greeting, c.script);
+        InProcessPop3 pop(greeting, c.script);
         Session session(pop.port());
         ASSERT_TRUE(session.run());
         const auto errors = session.owner.recordedErrors();

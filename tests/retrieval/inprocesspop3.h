@@ -1,4 +1,5 @@
-// Test support: a POP3 server inside the test, on the main thread, that plays a script. Each step
+// Test support: a POP3 server inside the test program, on the main thread, that plays a script
+// (faster than a server process, and a test can hold back a reply to the byte). Each step
 // waits for a command line starting with its text and answers with its reply; a step may then
 // close the connection, or hold back the rest of its reply until the test releases it. Lines the
 // script does not expect get "-ERR". Everything the client sent is kept, line by line.
@@ -13,16 +14,16 @@
 
 namespace KestrixTest {
 
-struct ScriptStep {
+struct Pop3Step {
     QByteArray command; // the start of the expected line, e.g. "USER" or "RETR 2"
     QByteArray reply;
     QByteArray heldBack = {}; // sent after the reply once releaseHeld() is called
     bool close = false;       // close the connection after the reply
 };
 
-class ScriptedPop3 {
+class InProcessPop3 {
 public:
-    ScriptedPop3(QByteArray greeting, std::vector<ScriptStep> script)
+    InProcessPop3(QByteArray greeting, std::vector<Pop3Step> script)
         : myGreeting(std::move(greeting)), myScript(std::move(script)) {
         myServer.listen(QHostAddress::LocalHost);
         QObject::connect(&myServer, &QTcpServer::newConnection, [this] { accept(); });
@@ -65,7 +66,7 @@ private:
             myClient->write("-ERR not in the script\r\n");
             return;
         }
-        const ScriptStep& step = myScript[myNext++];
+        const Pop3Step& step = myScript[myNext++];
         myClient->write(step.reply);
         myHeld = step.heldBack;
         if (step.close)
@@ -75,7 +76,7 @@ private:
     QTcpServer myServer;
     QTcpSocket* myClient = nullptr;
     QByteArray myGreeting;
-    std::vector<ScriptStep> myScript;
+    std::vector<Pop3Step> myScript;
     std::size_t myNext = 0;
     QByteArray myBuffer;
     QByteArray myHeld;
