@@ -19,6 +19,9 @@ struct Pop3Step {
     QByteArray reply;
     QByteArray heldBack = {}; // sent after the reply once releaseHeld() is called
     bool close = false;       // close the connection after the reply
+    // Sent when the client next sends anything at all (a TLS client hello, say), instead of
+    // reading it as a command.
+    QByteArray answerToNextBytes = {};
 };
 
 class InProcessPop3 {
@@ -53,6 +56,11 @@ private:
 
     void read() {
         myBuffer += myClient->readAll();
+        if (!myAnswerToNextBytes.isEmpty()) {
+            myBuffer.clear();
+            myClient->write(std::exchange(myAnswerToNextBytes, {}));
+            return;
+        }
         for (qsizetype end; (end = myBuffer.indexOf("\r\n")) >= 0;) {
             const QByteArray line = myBuffer.left(end);
             myBuffer.remove(0, end + 2);
@@ -69,6 +77,7 @@ private:
         const Pop3Step& step = myScript[myNext++];
         myClient->write(step.reply);
         myHeld = step.heldBack;
+        myAnswerToNextBytes = step.answerToNextBytes;
         if (step.close)
             myClient->disconnectFromHost();
     }
@@ -80,6 +89,7 @@ private:
     std::size_t myNext = 0;
     QByteArray myBuffer;
     QByteArray myHeld;
+    QByteArray myAnswerToNextBytes;
     std::vector<QByteArray> myLines;
     int myConnections = 0;
 };

@@ -133,6 +133,41 @@ TEST(Pop3Session, ThreeMessagesShowEveryStepAndItsProgress) {
     EXPECT_EQ(session.owner.uids("UIDsFound"), (std::vector<std::string>{"u1", "u2", "u3"}));
 }
 
+TEST(Pop3Session, AFailedStlsUpgradeIsAnErrorAndNoUserNameIsSent) {
+    const QByteArray offer = "+OK\r\nUIDL\r\nSTLS\r\n.\r\n";
+    const struct {
+        const char* name;
+        Pop3Step stls;
+        int error;
+    } cases[] = {
+        {"STLS refused", {"STLS", "-ERR not now\r\n"}, 0},
+        {"no TLS after +OK",
+         {"STLS", "+OK\r\nthis is no TLS record\r\n"},
+         OVMailError::ProtocolViolation},
+        {"junk instead of a handshake",
+         {"STLS", "+OK\r\n", {}, false, "this is no TLS record\r\n"},
+         OVMailError::Refused},
+        {"closed after +OK", {"STLS", "+OK\r\n", {}, true}, OVMailError::RemoteClosed},
+        {"silence after +OK", {"STLS", "+OK\r\n"}, OVMailError::SecureConnect},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcessPop3 pop(kGreeting, {{"CAPA", offer}, c.stls, {"USER", "+OK\r\n"}});
+        Session session(pop.port());
+        ASSERT_TRUE(session.run());
+        const auto errors = session.owner.recordedErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].number, c.error);
+        EXPECT_TRUE(errors[0].fatal);
+        if (c.error == OVMailError::SecureConnect) {
+            EXPECT_EQ(errors[0].message, "Couldn't connect to SSL. This may just be a temporary "
+                                         "problem. Please try again.");
+        }
+        EXPECT_EQ(pop.count("USER"), 0);
+        EXPECT_EQ(session.owner.count("Disconnected"), 1);
+    }
+}
+
 TEST(Pop3Session, AnEmptyMailboxLogsOffAtOnce) {
     InProcessPop3 pop(kGreeting,
                       join({plainLogIn(), listing({}), {{"QUIT", "+OK bye\r\n", {}, true}}}));
