@@ -131,18 +131,10 @@ void EmailTable::trashMarkedMail() {
 }
 
 void EmailTable::TrashMailForAccount(std::int64_t accountID) {
-    const OVDatabasePtr database = requireDatabase();
-    // The engine's message and code of this statement; the database keeps them for dbError.
-    const bool done = database->dbSQLExecute(
+    requireDatabase()->executeOrRaise(
         {"update email SET folder = ?, deliver = ?, accountID = ? where accountID = ?",
-         {static_cast<int>(MailFolders::Trash), false, -1, accountID}});
-    if (done)
-        return;
-    OVException error(OVLog::fillintheBlanks(
-        "There was a problem trashing mail for account. \\1 \\2",
-        {database->dbErrorMessage(), std::to_string(database->dbErrorCode())}));
-    error.setLevel(OVException::Warning);
-    throw error;
+         {static_cast<int>(MailFolders::Trash), false, -1, accountID}},
+        "There was a problem trashing mail for account. \\1 \\2");
 }
 
 EmailRecordCorePtr EmailTable::MessageByUID_(std::string_view uid, std::int64_t accountID) {

@@ -303,6 +303,15 @@ void OVDatabase::executeEach(const std::string& sql, const ValuesSource& next,
     }
 }
 
+void OVDatabase::executeOrRaise(const OVStatement& statement, std::string_view problem) {
+    if (dbSQLExecute(statement))
+        return;
+    OVException error(
+        OVLog::fillintheBlanks(problem, {dbErrorMessage(), std::to_string(dbErrorCode())}));
+    error.setLevel(OVException::Warning);
+    throw error;
+}
+
 bool OVDatabase::dbSQLExecute(const OVStatement& statement) {
     int code = 0;
     std::string message;

@@ -136,6 +136,9 @@ public:
     [[nodiscard]] bool dbError() const;
     [[nodiscard]] int dbErrorCode() const;
     [[nodiscard]] std::string dbErrorMessage() const;
+    // Runs a statement that must succeed; on failure raises a warning (level 3) made from the
+    // text with \1 = dbErrorMessage() and \2 = dbErrorCode().
+    void executeOrRaise(const OVStatement& statement, std::string_view problem);
 
     // Called by models: holds the event back when this thread has a transaction open here.
     bool deferEvent(const std::weak_ptr<OVModel>& model, const std::shared_ptr<OVEvent>& event);

@@ -9,21 +9,42 @@
 #include "model/emailtable.h"
 #include "retrieval/accountmodels.h"
 #include "retrieval/accounts.h"
+#include "retrieval/uids.h"
 
+#include <exception>
 #include <functional>
 
 namespace ProgramData {
 
 namespace {
 
-// The rules of a stored message that reach beyond the model layer. Once the e-mail program has
-// collected a message, the disposition of its type decides whether and when it goes to the
-// trash. (The message's UID row joins here once the UID table has its model.)
+// The tables of the stored mail below the model layer: the sender lists in the main database,
+// the message UIDs in the e-mail database. Each is set up even when the other fails; the first
+// failure is raised afterwards.
+void setupMailTables() {
+    std::exception_ptr failure;
+    try {
+        SenderTable::setup(CoreModels::database());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    CoreModels::setUIDsModel(KXUIDsModel::setup(CoreModels::emailDatabase()));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// The rules of a stored message that reach beyond the model layer. A message reaches its row in
+// the UID table through the UIDs model. Once the e-mail program has collected a message, the
+// disposition of its type decides whether and when it goes to the trash.
 void installMessageHooks() {
     const auto table = EmailTable::registered();
     if (!table)
         return;
     EmailRecordHooks hooks = table->hooks();
+    hooks.uidRecord = [](const std::string& uid, std::int64_t accountID) -> OVRecordPtr {
+        const auto model = std::dynamic_pointer_cast<KXUIDsModel>(CoreModels::UIDsModel());
+        return model ? model->Table()->recordOrNew(uid, accountID) : nullptr;
+    };
     hooks.applyTrashPreference = [](EmailRecordCore& record, bool /*retrieved*/) {
         MessageDecider::applyTrashPreference(record);
     };
@@ -45,8 +66,7 @@ void open() {
     // The sender lists and the accounts belong to layers below the shared set-up, which runs
     // each at its own step.
     ClientAgentModels::OnClientAgentLaunch(
-        {.mailTables = [] { SenderTable::setup(CoreModels::database()); },
-         .accounts = AccountModels::setupDesktopDBs});
+        {.mailTables = setupMailTables, .accounts = AccountModels::setupDesktopDBs});
     // Each on its own: a classifier file that does not open costs the classifier only.
     guarded(installMessageHooks);
     guarded([] { ClassifierModelCore::openBayesianDatabase(); });

@@ -7,7 +7,7 @@
 // environment it needs.
 #include "retrieval/password.h"
 #include "tests/retrieval/accountfixture.h"
-#include "tests/retrieval/keyring.h"
+#include "tests/support/keyring.h"
 #include "tests/support/logcapture.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The password store against a real GNOME Keyring in a private D-Bus session, looked at from
 // outside with secret-tool, and without any keyring at all.
 #include "retrieval/password.h"
-#include "tests/retrieval/keyring.h"
+#include "tests/support/keyring.h"
 #include "tests/support/logcapture.h"
 
 #include <QCoreApplication>

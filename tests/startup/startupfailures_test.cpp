@@ -68,7 +68,9 @@ TEST_F(StartupFailureTest, ASenderTableThatCannotBeSetUpIsAProblemOfTheCoreDataO
     EXPECT_TRUE(passed(problems.front(), "CoreModels.setupCoreData"))
         << ::testing::PrintToString(problems.front().locations);
     EXPECT_TRUE(entries("ClientAgentModels").empty()) << ::testing::PrintToString(myLog.messages());
-    // The steps after it ran: the settings, the account models, the classifier.
+    // The other mail table and the steps after it ran: the message UIDs, the settings, the
+    // account models, the classifier.
+    EXPECT_NE(CoreModels::UIDsModel(), nullptr);
     EXPECT_NE(CoreModels::SettingsModel(), nullptr);
     EXPECT_NE(AccountModels::accountsModel(), nullptr);
     EXPECT_NE(AccountModels::outgoingAccountsModel(), nullptr);

@@ -1,31 +1,11 @@
-#include "tests/retrieval/keyring.h"
+#include "tests/support/keyring.h"
 
 #include "tests/support/testenv.h"
 
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 
 namespace KestrixTest {
-
-ProgramRun runProgram(const QString& program, const QStringList& arguments,
-                      const QProcessEnvironment& environment) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    ProgramRun run;
-    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        run.errors = process.errorString().toUtf8();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.output = process.readAllStandardOutput();
-    run.errors = process.readAllStandardError();
-    return run;
-}
 
 PrivateKeyring::PrivateKeyring() : mySavedBus(qgetenv("DBUS_SESSION_BUS_ADDRESS")) {
     if (!myDir.isValid()) {
@@ -43,8 +23,7 @@ PrivateKeyring::~PrivateKeyring() {
 }
 
 ProgramRun PrivateKeyring::script(const QString& command) const {
-    return runProgram(QStringLiteral(KESTRIX_SOURCE_DIR "/scripts/testservers/keyring.sh"),
-                      {command, myDir.path()});
+    return runProgram(testServerScript(QStringLiteral("keyring.sh")), {command, myDir.path()});
 }
 
 // keyring.env holds lines of the form: export NAME='value'. Only the bus address matters to a

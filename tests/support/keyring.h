@@ -2,6 +2,8 @@
 // (scripts/testservers/keyring.sh), and helpers to look at what was saved from outside.
 #pragma once
 
+#include "tests/support/program.h"
+
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
@@ -9,16 +11,6 @@
 #include <QTemporaryDir>
 
 namespace KestrixTest {
-
-struct ProgramRun {
-    int exitCode = -1;
-    QByteArray output; // standard output
-    QByteArray errors; // standard error
-};
-// Runs a program to its end (at most two minutes) in the given environment.
-[[nodiscard]] ProgramRun
-runProgram(const QString& program, const QStringList& arguments,
-           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 // Starts a session bus with an unlocked keyring in a fresh folder and points this process's
 // DBUS_SESSION_BUS_ADDRESS at it; stopping puts the previous address back.

@@ -1,0 +1,73 @@
+// Test support: a private Dovecot (POP3, IMAP, POP3S, IMAPS) on free ports of 127.0.0.1
+// (scripts/testservers/dovecot.sh), with every piece of its state in a temporary folder.
+#pragma once
+
+#include "tests/support/ports.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace KestrixTest {
+
+struct MailUser {
+    QString name;        // letters, digits, '.', '_', '-'
+    QByteArray password; // anything but a colon or a line break
+};
+
+// One message in a mailbox, as Dovecot sees it.
+struct StoredMessage {
+    quint32 uid = 0;
+    QByteArray uidl; // what the POP3 UIDL command names it
+    qint64 size = 0;
+    QByteArray flags;
+    QByteArray subject;
+};
+
+// Starts Dovecot on construction, trusting the test CA's server certificate (testca.h); the
+// destructor kills it and removes its folder. Start waits at most 30 s.
+class TestDovecot {
+public:
+    explicit TestDovecot(const QList<MailUser>& users = {{QStringLiteral("alice"), "secret"}});
+    ~TestDovecot();
+    TestDovecot(const TestDovecot&) = delete;
+    TestDovecot& operator=(const TestDovecot&) = delete;
+
+    [[nodiscard]] bool running() const { return myRunning; }
+    // What the start script said, or why starting failed (with Dovecot's log).
+    [[nodiscard]] const QString& report() const { return myReport; }
+
+    [[nodiscard]] quint16 pop3Port() const { return myPorts.port(0); }
+    [[nodiscard]] quint16 imapPort() const { return myPorts.port(1); }
+    [[nodiscard]] quint16 pop3sPort() const { return myPorts.port(2); }
+    [[nodiscard]] quint16 imapsPort() const { return myPorts.port(3); }
+
+    // Puts the messages into the user's INBOX; POP3 numbers them in this order after those
+    // already there. False, with the reason in report(), when that fails.
+    [[nodiscard]] bool deliver(const QString& user, const QList<QByteArray>& messages);
+    // The user's INBOX now (empty, with the reason in report(), when it cannot be read).
+    [[nodiscard]] QList<StoredMessage> messages(const QString& user);
+    // Expunges every message of the user.
+    [[nodiscard]] bool clear(const QString& user);
+
+    // Dovecot's log: logins, failed logins ("auth failed") and disconnections.
+    [[nodiscard]] QByteArray log() const;
+    [[nodiscard]] QString folder() const { return myDir.path(); }
+
+private:
+    [[nodiscard]] bool start(const QList<MailUser>& users);
+    [[nodiscard]] bool script(const QStringList& arguments, QByteArray* output = nullptr);
+
+    PortBlock myPorts;
+    // Unix socket paths are short (107 bytes) and Dovecot's lie deep, so the folder sits in /tmp.
+    QTemporaryDir myDir{QStringLiteral("/tmp/kxdc-XXXXXX")};
+    QProcessEnvironment myEnvironment = QProcessEnvironment::systemEnvironment();
+    int myDelivered = 0;
+    bool myRunning = false;
+    QString myReport;
+};
+
+} // namespace KestrixTest
