@@ -4,6 +4,7 @@
 #include "tests/support/debugmode.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/relay.h"
 #include "tests/support/testca.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 
 using KestrixTest::LogCapture;
 using KestrixTest::RecordingOwner;
+using KestrixTest::RelayFault;
 using KestrixTest::TestDovecot;
+using KestrixTest::TestRelay;
 
 namespace {
 
@@ -29,6 +32,14 @@ QList<QByteArray> threeMessages() {
         messages << "From: a@example.org\r\nSubject: message " + QByteArray::number(i) +
                         "\r\n\r\nfirst line\r\n.\r\n..x\r\n.end\r\n";
     return messages;
+}
+
+// A message of about that many bytes, in lines of 76 characters.
+QByteArray largeMessage(int number, int size) {
+    QByteArray message = "Subject: large " + QByteArray::number(number) + "\r\n\r\n";
+    while (message.size() < size)
+        message += QByteArray(76, char('a' + number)) + "\r\n";
+    return message;
 }
 
 class Pop3Dovecot : public ::testing::Test {
@@ -60,6 +71,11 @@ protected:
                 settings->setCAFile(KestrixTest::testCaCertificate().toStdString());
             server.ConnectionSettings = settings;
         }
+        void through(const TestRelay& relay) {
+            ConnectionSettings().setStandardPort(relay.port());
+            ConnectionSettings().setSecurePort(relay.port());
+        }
+        OVMailConnectionSettings& ConnectionSettings() { return *server.ConnectionSettings; }
         bool run() {
             server.LogOn();
             return owner.waitUntilDisconnected(60000);
@@ -210,6 +226,76 @@ TEST_F(Pop3Dovecot, AnOwnerThatNeverReportsGetsFiveKeepAlivesThenALogOff) {
     EXPECT_EQ(session.owner.count("Disconnected"), 1);
     EXPECT_TRUE(dovecotUidls().empty()) << "the log-off committed the deletion";
     EXPECT_EQ(session.owner.uids("UIDsNewDeleted"), uidls);
+}
+
+TEST_F(Pop3Dovecot, ALineCutDuringTheSecondMessageLosesNothing) {
+    ASSERT_TRUE(theDovecot->deliver(
+        kUser, {largeMessage(1, 40000), largeMessage(2, 40000), largeMessage(3, 40000)}));
+    const auto uidls = dovecotUidls();
+    const TestRelay relay(theDovecot->pop3Port(),
+                          {.kind = RelayFault::Cut, .bytes = 65 * 1024, .connections = 1});
+    ASSERT_TRUE(relay.running()) << relay.report().toStdString();
+    Session session(0, 0);
+    session.through(relay);
+    session.owner.onMessage = [&](const OVMailMessagePtr& m) {
+        (void)session.server.Delete({m->uid});
+    };
+    ASSERT_TRUE(session.run());
+    const auto errors = session.owner.recordedErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].number, OVMailError::RemoteClosed);
+    EXPECT_TRUE(errors[0].fatal);
+    const auto received = session.owner.receivedMessages();
+    EXPECT_EQ(received.size(), 1u) << "the second message is not handed on half";
+    EXPECT_TRUE(received.contains(uidls[0]));
+    EXPECT_EQ(session.owner.uids("UIDsPossiblyNotDeleted"), std::vector<std::string>{uidls[0]});
+    EXPECT_FALSE(session.owner.seen("LoggedOff"));
+    EXPECT_EQ(session.owner.count("Disconnected"), 1);
+    EXPECT_EQ(dovecotUidls(), uidls);
+
+    Session next(0, 0);
+    next.through(relay);
+    ASSERT_TRUE(next.run());
+    EXPECT_EQ(next.owner.uids("UIDsFound"), uidls);
+}
+
+TEST_F(Pop3Dovecot, AStalledLineTimesOutWithoutALogOff) {
+    ASSERT_TRUE(theDovecot->deliver(kUser, {largeMessage(1, 40000), largeMessage(2, 40000)}));
+    const TestRelay relay(theDovecot->pop3Port(), {.kind = RelayFault::Stall, .bytes = 30 * 1024});
+    ASSERT_TRUE(relay.running()) << relay.report().toStdString();
+    const KestrixTest::DebugMode traced;
+    LogCapture log;
+    Session session(0, 0);
+    session.through(relay);
+    ASSERT_TRUE(session.run());
+    const auto errors = session.owner.recordedErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].number, OVMailError::Timeout);
+    EXPECT_EQ(log.count("> QUIT"), 0);
+    EXPECT_TRUE(session.owner.receivedMessages().empty());
+    EXPECT_EQ(session.owner.count("Disconnected"), 1);
+}
+
+TEST_F(Pop3Dovecot, ASlowDownloadCompletesWithRisingProgress) {
+    const QByteArray message = largeMessage(1, 100 * 1024);
+    ASSERT_TRUE(theDovecot->deliver(kUser, {message}));
+    // 10 s at 10 KiB/s, while the scaled time-out of a message this size is 1.8 s: only the
+    // progress of the download keeps it alive.
+    const TestRelay relay(theDovecot->pop3Port(), {.kind = RelayFault::Throttle, .bytes = 10240});
+    ASSERT_TRUE(relay.running()) << relay.report().toStdString();
+    Session session(0, 0);
+    session.through(relay);
+    ASSERT_TRUE(session.run());
+    EXPECT_TRUE(session.owner.recordedErrors().empty());
+    ASSERT_EQ(session.owner.receivedMessages().size(), 1u);
+    EXPECT_EQ(session.owner.receivedMessages().begin()->second, message.toStdString());
+    std::vector<double> during;
+    for (const auto& [received, total] : session.owner.recordedProgress()) {
+        if (total > 0)
+            during.push_back(received);
+    }
+    EXPECT_GT(during.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
 }
 
 } // namespace
