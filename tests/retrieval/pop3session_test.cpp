@@ -223,6 +223,27 @@ TEST(Pop3Session, LineBreaksInCredentialsRefuseTheLogOnBeforeConnecting) {
     }
 }
 
+TEST(Pop3Session, WithoutSettingsOrAPortThereIsNoConnection) {
+    RecordingOwner owner;
+    KXMailServer server(owner, OVMailTiming{kScale});
+    try {
+        server.LogOn();
+        ADD_FAILURE() << "not raised";
+    } catch (const OVMailException& error) {
+        EXPECT_EQ(error.ErrorNumber(), OVMailError::NoConnectionSettings);
+        EXPECT_EQ(error.message(),
+                  "Developer, you tried to log on before providing a connection setting.");
+    }
+    EXPECT_FALSE(server.Delete({"u1"}));
+
+    Session session(0);
+    ASSERT_TRUE(session.run());
+    ASSERT_EQ(session.owner.recordedErrors().size(), 1u);
+    EXPECT_EQ(session.owner.recordedErrors()[0].number, OVMailError::InvalidPort);
+    EXPECT_EQ(session.owner.recordedErrors()[0].message,
+              "There was an unknown problem connecting to the server.");
+}
+
 TEST(Pop3Session, DeletionsAskedWhileFetchesAreQueuedRunNextInOrder) {
     const Stored third{3, "u3", "Subject: three\r\n\r\nx\r\n"};
     const Stored fourth{4, "u4", "Subject: four\r\n\r\ny\r\n"};
