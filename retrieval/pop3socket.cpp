@@ -11,6 +11,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
+#include <string_view>
 
 namespace {
 
