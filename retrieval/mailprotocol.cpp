@@ -1,42 +1,40 @@
 #include "retrieval/mailprotocol.h"
 
-#include <QCoreApplication>
-#include <QThread>
 #include <QTimer>
 
-OVMailServerTimeout::OVMailServerTimeout(std::weak_ptr<ovTimeoutReceiver> receiver)
-    : myReceiver(std::move(receiver)) {
-    moveToThread(QCoreApplication::instance()->thread());
-}
+OVMailServerTimeout::OVMailServerTimeout(OVMainThreadCallsPtr mainThread,
+                                         std::weak_ptr<ovTimeoutReceiver> receiver)
+    : myMainThread(std::move(mainThread)), myReceiver(std::move(receiver)) {}
 
 void OVMailServerTimeout::restart(std::chrono::milliseconds period) {
-    const unsigned generation = ++myGeneration;
-    QMetaObject::invokeMethod(
-        this, [this, generation, period] { startOnMainThread(generation, period); },
-        Qt::QueuedConnection);
+    myMainThread->post([self = shared_from_this(), generation = ++myGeneration, period] {
+        self->apply(generation, period);
+    });
 }
 
 void OVMailServerTimeout::stop() {
-    ++myGeneration;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (myTimer)
-                myTimer->stop();
-        },
-        Qt::QueuedConnection);
+    myMainThread->post([self = shared_from_this(), generation = ++myGeneration] {
+        self->apply(generation, std::nullopt);
+    });
 }
 
-void OVMailServerTimeout::startOnMainThread(unsigned generation, std::chrono::milliseconds period) {
+void OVMailServerTimeout::apply(unsigned generation,
+                                std::optional<std::chrono::milliseconds> period) {
     if (generation != myGeneration)
         return; // a later restart or stop is on its way
     if (!myTimer) {
-        myTimer = new QTimer(this);
+        myTimer = new QTimer(myMainThread.get());
         myTimer->setSingleShot(true);
-        connect(myTimer, &QTimer::timeout, this, &OVMailServerTimeout::fired);
+        QObject::connect(myTimer, &QTimer::timeout, myTimer, [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->fired();
+        });
     }
     myStartedGeneration = generation;
-    myTimer->start(period);
+    if (period)
+        myTimer->start(*period);
+    else
+        myTimer->stop();
 }
 
 void OVMailServerTimeout::fired() {
@@ -48,17 +46,12 @@ void OVMailServerTimeout::fired() {
 
 OVMailProtocol::OVMailProtocol(OVMailConnectionSettingsPtr settings, ovMailProtocolStatus& status,
                                OVMailTiming timing)
-    : mySettings(std::move(settings)), myStatus(status), myTiming(timing),
-      myTimeoutPeriod(timing.commandTimeout().count()) {}
-
-OVMailProtocol::~OVMailProtocol() {
-    if (myTimer)
-        myTimer->deleteLater();
-}
+    : myMainThread(ovMainThreadCalls()), mySettings(std::move(settings)), myStatus(status),
+      myTiming(timing), myTimeoutPeriod(timing.commandTimeout().count()) {}
 
 void OVMailProtocol::startTimer() {
     if (!myTimer)
-        myTimer = new OVMailServerTimeout(weak_from_this());
+        myTimer = std::make_shared<OVMailServerTimeout>(myMainThread, weak_from_this());
 }
 
 namespace {

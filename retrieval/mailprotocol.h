@@ -13,6 +13,7 @@
 #include "retrieval/mailinfo.h"
 #include "retrieval/mailsettings.h"
 #include "retrieval/mailtiming.h"
+#include "retrieval/mainthreadcalls.h"
 
 #include <QObject>
 
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class QTimer;
@@ -75,21 +77,23 @@ public:
 
 // A one-shot timer on the main thread that may be restarted or stopped from any thread. A
 // restart made before an earlier period ran out always wins over that period's end.
-class OVMailServerTimeout : public QObject {
+class OVMailServerTimeout : public std::enable_shared_from_this<OVMailServerTimeout> {
 public:
-    explicit OVMailServerTimeout(std::weak_ptr<ovTimeoutReceiver> receiver);
+    OVMailServerTimeout(OVMainThreadCallsPtr mainThread, std::weak_ptr<ovTimeoutReceiver> receiver);
 
     void restart(std::chrono::milliseconds period);
     void stop();
 
 private:
-    void startOnMainThread(unsigned generation, std::chrono::milliseconds period);
+    // On the main thread: starts the period, or stops the timer without one.
+    void apply(unsigned generation, std::optional<std::chrono::milliseconds> period);
     void fired();
 
-    std::weak_ptr<ovTimeoutReceiver> myReceiver;
+    const OVMainThreadCallsPtr myMainThread;
+    const std::weak_ptr<ovTimeoutReceiver> myReceiver;
     std::atomic<unsigned> myGeneration{0};
     unsigned myStartedGeneration = 0; // main thread only
-    QTimer* myTimer = nullptr;        // made on the main thread
+    QTimer* myTimer = nullptr;        // main thread only; a child of the calls object
 };
 
 class OVMailProtocol : public ovMailProtocolController,
@@ -99,7 +103,6 @@ class OVMailProtocol : public ovMailProtocolController,
 public:
     OVMailProtocol(OVMailConnectionSettingsPtr settings, ovMailProtocolStatus& status,
                    OVMailTiming timing);
-    ~OVMailProtocol() override;
 
     void LoggedIn(const OVMailServerRemoteInfoPtr& picture) override;
     void Disconnected(int code, const std::string& message) override;
@@ -125,6 +128,7 @@ protected:
     [[nodiscard]] OVMailServerRemoteInfoPtr picture() const;
     void setPicture(OVMailServerRemoteInfoPtr picture);
 
+    const OVMainThreadCallsPtr myMainThread;
     const OVMailConnectionSettingsPtr mySettings;
     ovMailProtocolStatus& myStatus;
     const OVMailTiming myTiming;
@@ -140,5 +144,5 @@ private:
     OVMailTransactionPtr myCurrentTransaction;
     OVMailMessagePtr myCurrentMessage;
     OVMailServerRemoteInfoPtr myPicture;
-    OVMailServerTimeout* myTimer = nullptr; // lives on the main thread; deleted there
+    std::shared_ptr<OVMailServerTimeout> myTimer;
 };

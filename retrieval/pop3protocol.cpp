@@ -4,8 +4,6 @@
 #include "core/log.h"
 #include "retrieval/mailtexts.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 #include <map>
 
@@ -70,19 +68,18 @@ OVMailServerRemoteInfoPtr ovPop3Picture(const std::vector<OVPop3Entry>& list,
 
 OVPOPProtocol::OVPOPProtocol(OVMailConnectionSettingsPtr settings, ovMailProtocolStatus& status,
                              OVMailTiming timing)
-    : OVMailProtocol(std::move(settings), status, timing) {}
+    : OVMailProtocol(std::move(settings), status, timing),
+      mySocket(std::make_shared<QPointer<OVPOPSocket>>()) {}
 
 OVPOPProtocol::~OVPOPProtocol() {
     Destroy();
 }
 
 void OVPOPProtocol::onSocket(std::function<void(OVPOPSocket&)> call) {
-    std::lock_guard lock(protectSocket);
-    if (!mySocket)
-        return;
-    OVPOPSocket* socket = mySocket;
-    QMetaObject::invokeMethod(
-        socket, [socket, call = std::move(call)] { call(*socket); }, Qt::QueuedConnection);
+    myMainThread->post([socket = mySocket, call = std::move(call)] {
+        if (*socket)
+            call(**socket);
+    });
 }
 
 OVMailTransactionPtr OVPOPProtocol::logon() {
@@ -104,11 +101,11 @@ OVMailTransactionPtr OVPOPProtocol::logon() {
             0, true));
         return transaction;
     }
-    {
-        std::lock_guard lock(protectSocket);
-        mySocket = new OVPOPSocket(std::static_pointer_cast<OVPOPProtocol>(shared_from_this()),
-                                   std::static_pointer_cast<OVPOPProtocol>(shared_from_this()));
-    }
+    const auto self = std::static_pointer_cast<OVPOPProtocol>(shared_from_this());
+    myMainThread->post([socket = mySocket, parent = myMainThread.get(),
+                        handler = std::weak_ptr<OVPOPProtocol>(self)] {
+        *socket = new OVPOPSocket(handler, handler, parent);
+    });
     myTimeoutPeriod = myTiming.commandTimeout().count();
     setCurrentTransaction(transaction);
     onSocket([connection](OVPOPSocket& socket) { socket.Connect(connection); });
@@ -151,13 +148,13 @@ OVMailTransactionPtr OVPOPProtocol::Delete(const std::string& uid) {
 }
 
 void OVPOPProtocol::Destroy() {
-    std::lock_guard lock(protectSocket);
-    if (!mySocket)
-        return;
-    OVPOPSocket* socket = std::exchange(mySocket, nullptr);
-    QMetaObject::invokeMethod(
-        socket, [socket] { socket->Close(); }, Qt::QueuedConnection);
-    socket->deleteLater();
+    myMainThread->post([socket = mySocket] {
+        if (OVPOPSocket* closing = *socket) {
+            closing->Close();
+            closing->deleteLater();
+        }
+        *socket = nullptr;
+    });
 }
 
 void OVPOPProtocol::CancelCurrentTransaction() {

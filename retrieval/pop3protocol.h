@@ -7,7 +7,9 @@
 #include "retrieval/mailprotocol.h"
 #include "retrieval/pop3socket.h"
 
+#include <QPointer>
 #include <chrono>
+
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,8 @@ public:
     OVPOPProtocol(OVMailConnectionSettingsPtr settings, ovMailProtocolStatus& status,
                   OVMailTiming timing);
     ~OVPOPProtocol() override;
+    OVPOPProtocol(const OVPOPProtocol&) = delete;
+    OVPOPProtocol& operator=(const OVPOPProtocol&) = delete;
 
     OVMailTransactionPtr logon() override;
     OVMailTransactionPtr logoff() override;
@@ -49,8 +53,8 @@ private:
     void onSocket(std::function<void(OVPOPSocket&)> call);
     [[nodiscard]] OVMailTransactionPtr keepAlive();
 
-    std::mutex protectSocket;
-    OVPOPSocket* mySocket = nullptr; // lives on the main thread; deleted there
+    // The connection, made, used and deleted on the main thread only.
+    const std::shared_ptr<QPointer<OVPOPSocket>> mySocket;
     std::vector<OVPop3Entry> myList; // main thread: LIST's answer until UIDL's comes
     std::optional<std::chrono::steady_clock::time_point> lastNoOp; // session thread
     int consecutiveNOOPs = 0;                                      // session thread

@@ -6,7 +6,6 @@
 #include "retrieval/mailprotocol.h"
 #include "retrieval/mailtls.h"
 
-#include <QCoreApplication>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -49,10 +48,8 @@ QTimer* singleShotClock(QObject* parent, std::function<void()> fired) {
 } // namespace
 
 OVPOPSocket::OVPOPSocket(std::weak_ptr<ovMailProtocolEventHandler> handler,
-                         std::weak_ptr<ovPOPEventHandler> popHandler)
-    : myHandler(std::move(handler)), myPOPHandler(std::move(popHandler)) {
-    moveToThread(QCoreApplication::instance()->thread());
-}
+                         std::weak_ptr<ovPOPEventHandler> popHandler, QObject* parent)
+    : QObject(parent), myHandler(std::move(handler)), myPOPHandler(std::move(popHandler)) {}
 
 void OVPOPSocket::Connect(OVPOPConnection connection) {
     myConnection = std::move(connection);

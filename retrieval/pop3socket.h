@@ -46,9 +46,9 @@ struct OVPOPConnection {
 
 class OVPOPSocket : public QObject {
 public:
-    // Made on any thread; it moves itself to the main thread, where every other call is made.
+    // Made, used and deleted on the main thread.
     OVPOPSocket(std::weak_ptr<ovMailProtocolEventHandler> handler,
-                std::weak_ptr<ovPOPEventHandler> popHandler);
+                std::weak_ptr<ovPOPEventHandler> popHandler, QObject* parent);
 
     void Connect(OVPOPConnection connection);
     void ListMessages();
