@@ -2,18 +2,20 @@
 
 #include <QTimer>
 
-OVMailServerTimeout::OVMailServerTimeout(OVMainThreadCallsPtr mainThread,
-                                         std::weak_ptr<ovTimeoutReceiver> receiver)
-    : myMainThread(std::move(mainThread)), myReceiver(std::move(receiver)) {}
+OVMailServerTimeout::OVMailServerTimeout(std::weak_ptr<ovTimeoutReceiver> receiver)
+    : myReceiver(std::move(receiver)) {}
+
+OVMailServerTimeout::~OVMailServerTimeout() {
+    OVMainThreadCalls::instance().post([timer = myTimer] { delete *timer; });
+}
 
 void OVMailServerTimeout::restart(std::chrono::milliseconds period) {
-    myMainThread->post([self = shared_from_this(), generation = ++myGeneration, period] {
-        self->apply(generation, period);
-    });
+    OVMainThreadCalls::instance().post([self = shared_from_this(), generation = ++myGeneration,
+                                        period] { self->apply(generation, period); });
 }
 
 void OVMailServerTimeout::stop() {
-    myMainThread->post([self = shared_from_this(), generation = ++myGeneration] {
+    OVMainThreadCalls::instance().post([self = shared_from_this(), generation = ++myGeneration] {
         self->apply(generation, std::nullopt);
     });
 }
@@ -22,19 +24,20 @@ void OVMailServerTimeout::apply(unsigned generation,
                                 std::optional<std::chrono::milliseconds> period) {
     if (generation != myGeneration)
         return; // a later restart or stop is on its way
-    if (!myTimer) {
-        myTimer = new QTimer(myMainThread.get());
-        myTimer->setSingleShot(true);
-        QObject::connect(myTimer, &QTimer::timeout, myTimer, [weak = weak_from_this()] {
+    QTimer*& timer = *myTimer;
+    if (!timer) {
+        timer = new QTimer;
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [weak = weak_from_this()] {
             if (const auto self = weak.lock())
                 self->fired();
         });
     }
     myStartedGeneration = generation;
     if (period)
-        myTimer->start(*period);
+        timer->start(*period);
     else
-        myTimer->stop();
+        timer->stop();
 }
 
 void OVMailServerTimeout::fired() {
@@ -46,12 +49,12 @@ void OVMailServerTimeout::fired() {
 
 OVMailProtocol::OVMailProtocol(OVMailConnectionSettingsPtr settings, ovMailProtocolStatus& status,
                                OVMailTiming timing)
-    : myMainThread(ovMainThreadCalls()), mySettings(std::move(settings)), myStatus(status),
-      myTiming(timing), myTimeoutPeriod(timing.commandTimeout().count()) {}
+    : mySettings(std::move(settings)), myStatus(status), myTiming(timing),
+      myTimeoutPeriod(timing.commandTimeout().count()) {}
 
 void OVMailProtocol::startTimer() {
     if (!myTimer)
-        myTimer = std::make_shared<OVMailServerTimeout>(myMainThread, weak_from_this());
+        myTimer = std::make_shared<OVMailServerTimeout>(weak_from_this());
 }
 
 namespace {

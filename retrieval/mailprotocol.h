@@ -79,7 +79,11 @@ public:
 // restart made before an earlier period ran out always wins over that period's end.
 class OVMailServerTimeout : public std::enable_shared_from_this<OVMailServerTimeout> {
 public:
-    OVMailServerTimeout(OVMainThreadCallsPtr mainThread, std::weak_ptr<ovTimeoutReceiver> receiver);
+    explicit OVMailServerTimeout(std::weak_ptr<ovTimeoutReceiver> receiver);
+    // Deletes the timer on the main thread.
+    ~OVMailServerTimeout();
+    OVMailServerTimeout(const OVMailServerTimeout&) = delete;
+    OVMailServerTimeout& operator=(const OVMailServerTimeout&) = delete;
 
     void restart(std::chrono::milliseconds period);
     void stop();
@@ -89,11 +93,11 @@ private:
     void apply(unsigned generation, std::optional<std::chrono::milliseconds> period);
     void fired();
 
-    const OVMainThreadCallsPtr myMainThread;
     const std::weak_ptr<ovTimeoutReceiver> myReceiver;
     std::atomic<unsigned> myGeneration{0};
     unsigned myStartedGeneration = 0; // main thread only
-    QTimer* myTimer = nullptr;        // main thread only; a child of the calls object
+    // Made on the main thread; shared with the call that deletes it there.
+    const std::shared_ptr<QTimer*> myTimer = std::make_shared<QTimer*>(nullptr);
 };
 
 class OVMailProtocol : public ovMailProtocolController,
@@ -128,7 +132,6 @@ protected:
     [[nodiscard]] OVMailServerRemoteInfoPtr picture() const;
     void setPicture(OVMailServerRemoteInfoPtr picture);
 
-    const OVMainThreadCallsPtr myMainThread;
     const OVMailConnectionSettingsPtr mySettings;
     ovMailProtocolStatus& myStatus;
     const OVMailTiming myTiming;

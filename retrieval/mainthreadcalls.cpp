@@ -7,10 +7,10 @@ OVMainThreadCalls::OVMainThreadCalls() {
     moveToThread(QCoreApplication::instance()->thread());
 }
 
-OVMainThreadCalls::~OVMainThreadCalls() {
-    // What the posting threads wrote is seen here through the lock.
-    std::lock_guard lock(myLock);
-    myCalls.clear();
+OVMainThreadCalls& OVMainThreadCalls::instance() {
+    // Never deleted: calls may still be posted while the program ends.
+    static OVMainThreadCalls* const calls = new OVMainThreadCalls;
+    return *calls;
 }
 
 void OVMainThreadCalls::post(std::function<void()> call) {
@@ -33,8 +33,4 @@ void OVMainThreadCalls::runWaiting() {
     }
     for (const auto& call : calls)
         call();
-}
-
-OVMainThreadCallsPtr ovMainThreadCalls() {
-    return {new OVMainThreadCalls, [](OVMainThreadCalls* calls) { calls->deleteLater(); }};
 }

@@ -69,14 +69,14 @@ OVMailServerRemoteInfoPtr ovPop3Picture(const std::vector<OVPop3Entry>& list,
 OVPOPProtocol::OVPOPProtocol(OVMailConnectionSettingsPtr settings, ovMailProtocolStatus& status,
                              OVMailTiming timing)
     : OVMailProtocol(std::move(settings), status, timing),
-      mySocket(std::make_shared<QPointer<OVPOPSocket>>()) {}
+      mySocket(std::make_shared<OVPOPSocket*>(nullptr)) {}
 
 OVPOPProtocol::~OVPOPProtocol() {
     Destroy();
 }
 
 void OVPOPProtocol::onSocket(std::function<void(OVPOPSocket&)> call) {
-    myMainThread->post([socket = mySocket, call = std::move(call)] {
+    OVMainThreadCalls::instance().post([socket = mySocket, call = std::move(call)] {
         if (*socket)
             call(**socket);
     });
@@ -102,10 +102,10 @@ OVMailTransactionPtr OVPOPProtocol::logon() {
         return transaction;
     }
     const auto self = std::static_pointer_cast<OVPOPProtocol>(shared_from_this());
-    myMainThread->post([socket = mySocket, parent = myMainThread.get(),
-                        handler = std::weak_ptr<OVPOPProtocol>(self)] {
-        *socket = new OVPOPSocket(handler, handler, parent);
-    });
+    OVMainThreadCalls::instance().post(
+        [socket = mySocket, handler = std::weak_ptr<OVPOPProtocol>(self)] {
+            *socket = new OVPOPSocket(handler, handler);
+        });
     myTimeoutPeriod = myTiming.commandTimeout().count();
     setCurrentTransaction(transaction);
     onSocket([connection](OVPOPSocket& socket) { socket.Connect(connection); });
@@ -148,12 +148,11 @@ OVMailTransactionPtr OVPOPProtocol::Delete(const std::string& uid) {
 }
 
 void OVPOPProtocol::Destroy() {
-    myMainThread->post([socket = mySocket] {
-        if (OVPOPSocket* closing = *socket) {
+    OVMainThreadCalls::instance().post([socket = mySocket] {
+        if (OVPOPSocket* closing = std::exchange(*socket, nullptr)) {
             closing->Close();
-            closing->deleteLater();
+            delete closing;
         }
-        *socket = nullptr;
     });
 }
 

@@ -7,7 +7,6 @@
 #include "retrieval/mailprotocol.h"
 #include "retrieval/pop3socket.h"
 
-#include <QPointer>
 #include <chrono>
 
 #include <functional>
@@ -53,8 +52,8 @@ private:
     void onSocket(std::function<void(OVPOPSocket&)> call);
     [[nodiscard]] OVMailTransactionPtr keepAlive();
 
-    // The connection, made, used and deleted on the main thread only.
-    const std::shared_ptr<QPointer<OVPOPSocket>> mySocket;
+    // The connection, made, used and deleted on the main thread only, by calls that share this.
+    const std::shared_ptr<OVPOPSocket*> mySocket;
     std::vector<OVPop3Entry> myList; // main thread: LIST's answer until UIDL's comes
     std::optional<std::chrono::steady_clock::time_point> lastNoOp; // session thread
     int consecutiveNOOPs = 0;                                      // session thread

@@ -48,8 +48,8 @@ QTimer* singleShotClock(QObject* parent, std::function<void()> fired) {
 } // namespace
 
 OVPOPSocket::OVPOPSocket(std::weak_ptr<ovMailProtocolEventHandler> handler,
-                         std::weak_ptr<ovPOPEventHandler> popHandler, QObject* parent)
-    : QObject(parent), myHandler(std::move(handler)), myPOPHandler(std::move(popHandler)) {}
+                         std::weak_ptr<ovPOPEventHandler> popHandler)
+    : myHandler(std::move(handler)), myPOPHandler(std::move(popHandler)) {}
 
 void OVPOPSocket::Connect(OVPOPConnection connection) {
     myConnection = std::move(connection);

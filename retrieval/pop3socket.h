@@ -9,7 +9,6 @@
 #include "retrieval/pop3reader.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QSslError>
 #include <QString>
 
@@ -48,7 +47,7 @@ class OVPOPSocket : public QObject {
 public:
     // Made, used and deleted on the main thread.
     OVPOPSocket(std::weak_ptr<ovMailProtocolEventHandler> handler,
-                std::weak_ptr<ovPOPEventHandler> popHandler, QObject* parent);
+                std::weak_ptr<ovPOPEventHandler> popHandler);
 
     void Connect(OVPOPConnection connection);
     void ListMessages();
