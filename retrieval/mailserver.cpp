@@ -3,6 +3,7 @@
 #include "core/localize.h"
 #include "core/log.h"
 #include "retrieval/mailtexts.h"
+#include "retrieval/mainthreadcalls.h"
 #include "retrieval/pop3protocol.h"
 
 #include <algorithm>
@@ -17,7 +18,10 @@ std::string filled(OVMailText text, std::vector<std::string> values) {
 
 OVMailServer::OVMailServer(ovMailServerEventHandler& events, ovStatusReceiver& status,
                            OVMailTiming timing)
-    : myEvents(events), myStatus(status), myTiming(timing), myThread([this] { Run(); }) {}
+    : myEvents(events), myStatus(status), myTiming(timing), myThread([this] { Run(); }) {
+    // Made here, on the owner's (main) thread, before any session thread posts to it.
+    (void)OVMainThreadCalls::instance();
+}
 
 OVMailServer::~OVMailServer() {
     Destroy();

@@ -15,7 +15,8 @@
 class OVMainThreadCalls : public QObject {
     Q_OBJECT
 public:
-    // The one list of the program, made on first use; it lives as long as the program.
+    // The one list of the program, made on first use, which must be on the main thread (a
+    // session's constructor sees to it); it lives as long as the program.
     [[nodiscard]] static OVMainThreadCalls& instance();
 
     // From any thread.
