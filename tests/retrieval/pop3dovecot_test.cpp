@@ -169,11 +169,7 @@ TEST_F(Pop3Dovecot, AWrongPasswordIsFatalAndListsNothing) {
     LogCapture log;
     Session session(0, theDovecot->pop3Port(), true, "wrong");
     ASSERT_TRUE(session.run());
-    const auto errors = session.owner.recordedErrors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].number, 1);
-    EXPECT_EQ(errors[0].message, "-ERR [AUTH] Authentication failed.");
-    EXPECT_TRUE(errors[0].fatal);
+    KestrixTest::expectOneError(session.owner, 1, "-ERR [AUTH] Authentication failed.", true);
     EXPECT_EQ(log.count("> LIST"), 0);
     EXPECT_EQ(log.count("> PASS ********"), 1);
     EXPECT_EQ(log.count("wrong"), 0);

@@ -201,11 +201,7 @@ TEST(Pop3Session, AWrongPasswordEndsTheSessionBeforeAnyList) {
                                   {"PASS ", "-ERR [AUTH] Authentication failed.\r\n"}});
     Session session(pop.port());
     ASSERT_TRUE(session.run());
-    const auto errors = session.owner.recordedErrors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].number, 1);
-    EXPECT_EQ(errors[0].message, "-ERR [AUTH] Authentication failed.");
-    EXPECT_TRUE(errors[0].fatal);
+    KestrixTest::expectOneError(session.owner, 1, "-ERR [AUTH] Authentication failed.", true);
     EXPECT_EQ(pop.count("LIST"), 0);
     EXPECT_EQ(pop.count("QUIT"), 0);
     EXPECT_EQ(session.owner.count("Disconnected"), 1);

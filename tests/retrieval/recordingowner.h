@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -151,5 +152,15 @@ private:
     std::map<std::string, std::vector<std::string>> uidLists;
     std::map<std::string, std::string> received;
 };
+
+// The session reported exactly one error, with that number, text and weight.
+inline void expectOneError(const RecordingOwner& owner, int number, const std::string& message,
+                           bool fatal) {
+    const auto errors = owner.recordedErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].number, number);
+    EXPECT_EQ(errors[0].message, message);
+    EXPECT_EQ(errors[0].fatal, fatal);
+}
 
 } // namespace KestrixTest
