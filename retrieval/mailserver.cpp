@@ -199,13 +199,18 @@ void OVMailServer::dispatch(const Command& command) {
 }
 
 void OVMailServer::LogOnWithSSLNegotiation() {
-    const bool tlsv1 =
-        ConnectionSettings->SSLNegotiation() == OVMailConnectionSettings::AlwaysTLSv1;
+    const int negotiation = ConnectionSettings->SSLNegotiation();
+    const bool secure = negotiation >= OVMailConnectionSettings::SSLWhenPossible &&
+                        negotiation <= OVMailConnectionSettings::AlwaysTLSv1;
+    const bool tlsv1 = negotiation == OVMailConnectionSettings::AlwaysTLSv1;
     static const std::string connecting =
         OVLocalized("OVMailServer.kConnectingWithSSL", "Connecting with SSL \\1.");
-    setStatus(OVLog::fillintheBlanks(connecting, {tlsv1 ? "TLSv1" : "SSLv23"}));
-    ConnectionSettings->setSSLProtocol(tlsv1 ? 3 : 1);
-    ConnectionSettings->setSSL(true);
+    static const std::string standard =
+        OVLocalized("OVMailServer.kStandardSecurity", "Using standard socket security.");
+    setStatus(secure ? OVLog::fillintheBlanks(connecting, {tlsv1 ? "TLSv1" : "SSLv23"}) : standard);
+    if (secure)
+        ConnectionSettings->setSSLProtocol(tlsv1 ? 3 : 1);
+    ConnectionSettings->setSSL(secure);
     LogOnToServer();
 }
 

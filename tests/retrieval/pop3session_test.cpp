@@ -168,6 +168,16 @@ TEST(Pop3Session, AFailedStlsUpgradeIsAnErrorAndNoUserNameIsSent) {
     }
 }
 
+TEST(Pop3Session, AnUnknownNegotiationUsesTheStandardSocket) {
+    InProcessPop3 pop(kGreeting,
+                      join({plainLogIn(), listing({}), {{"QUIT", "+OK bye\r\n", {}, true}}}));
+    Session session(pop.port());
+    session.server.ConnectionSettings->setSSLNegotiation(7);
+    ASSERT_TRUE(session.run());
+    EXPECT_EQ(session.owner.recordedStatuses().front(), "Using standard socket security.");
+    EXPECT_EQ(session.owner.count("LoggedOff"), 1);
+}
+
 TEST(Pop3Session, AnEmptyMailboxLogsOffAtOnce) {
     InProcessPop3 pop(kGreeting,
                       join({plainLogIn(), listing({}), {{"QUIT", "+OK bye\r\n", {}, true}}}));
