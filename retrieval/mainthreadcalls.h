@@ -1,0 +1,34 @@
+// Retrieval layer: calls that a session thread hands to the main thread, where the sockets and
+// timers of its protocol live. The calls wait in one list under a lock of this object and run on
+// the main thread in the order they were made; Qt only carries the news that the list is not
+// empty. So everything a call carries is seen whole on the main thread, also by tools that check
+// threads (ThreadSanitizer sees this lock, not Qt's). Objects that calls make on the main thread
+// are deleted there by a later call, by the program's own code.
+#pragma once
+
+#include <QObject>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+class OVMainThreadCalls : public QObject {
+    Q_OBJECT
+public:
+    // The one list of the program, made on first use, which must be on the main thread (a
+    // session's constructor sees to it); it lives as long as the program.
+    [[nodiscard]] static OVMainThreadCalls& instance();
+
+    // From any thread.
+    void post(std::function<void()> call);
+
+private Q_SLOTS:
+    void runWaiting();
+
+private:
+    OVMainThreadCalls();
+
+    std::mutex myLock;
+    std::deque<std::function<void()>> myCalls;
+    bool myScheduled = false;
+};

@@ -1,0 +1,335 @@
+#include "retrieval/pop3socket.h"
+
+#include "core/localize.h"
+#include "core/log.h"
+#include "retrieval/mailerror.h"
+#include "retrieval/mailprotocol.h"
+#include "retrieval/mailtls.h"
+
+#include <QSslSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <string_view>
+
+namespace {
+
+const std::string& secureConnectFailure() {
+    static const std::string text = OVLocalized(
+        "OVPOPSocket.kSecureConnectFailed",
+        "Couldn't connect to SSL. This may just be a temporary problem. Please try again.");
+    return text;
+}
+
+bool offersStls(const std::string& capabilities) {
+    std::size_t start = 0;
+    while (start < capabilities.size()) {
+        const std::size_t end = std::min(capabilities.find('\n', start), capabilities.size());
+        std::string_view line = std::string_view(capabilities).substr(start, end - start);
+        line = line.substr(0, line.find_first_of(" \t\r"));
+        if (line.size() == 4 && std::equal(line.begin(), line.end(), "STLS", [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == b;
+            }))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+QTimer* singleShotClock(QObject* parent, std::function<void()> fired) {
+    auto* clock = new QTimer(parent);
+    clock->setSingleShot(true);
+    QObject::connect(clock, &QTimer::timeout, parent, std::move(fired));
+    return clock;
+}
+
+} // namespace
+
+OVPOPSocket::OVPOPSocket(std::weak_ptr<ovMailProtocolEventHandler> handler,
+                         std::weak_ptr<ovPOPEventHandler> popHandler)
+    : myHandler(std::move(handler)), myPOPHandler(std::move(popHandler)) {}
+
+void OVPOPSocket::Connect(OVPOPConnection connection) {
+    myConnection = std::move(connection);
+    myHandshakeClock = singleShotClock(
+        this, [this] { failConnection(OVMailError::SecureConnect, secureConnectFailure()); });
+    myDrainClock = singleShotClock(this, [this] { failConnection(OVMailError::Timeout, ""); });
+    mySocket = new QSslSocket(this);
+    if (myConnection.port < 1 || myConnection.port > 65535) {
+        failConnection(OVMailError::InvalidPort, "");
+        return;
+    }
+    const OVMailTls tls = ovMailTlsConfiguration(myConnection.caFile);
+    if (!tls.caFileProblem.isEmpty())
+        OVLog::AddLogEntry(tls.caFileProblem.toStdString(), OVException::Warning);
+    mySocket->setSslConfiguration(tls.configuration);
+    mySocket->setPeerVerifyName(myConnection.host);
+    connect(mySocket, &QSslSocket::readyRead, this, &OVPOPSocket::readReplies);
+    connect(mySocket, &QSslSocket::encrypted, this, &OVPOPSocket::encrypted);
+    connect(mySocket, &QSslSocket::sslErrors, this, &OVPOPSocket::sslErrors);
+    connect(mySocket, &QSslSocket::errorOccurred, this, &OVPOPSocket::socketError);
+    connect(mySocket, &QSslSocket::disconnected, this, [this] { failConnection(0, ""); });
+    myCurrent = Command{Step::Greeting};
+    myReader.expect(OVPop3Reader::Kind::Status);
+    const auto port = static_cast<quint16>(myConnection.port);
+    if (myConnection.implicitTls) {
+        mySocket->connectToHostEncrypted(myConnection.host, port);
+        startHandshakeClock();
+    } else {
+        mySocket->connectToHost(myConnection.host, port);
+    }
+}
+
+void OVPOPSocket::ListMessages() {
+    queue({Step::List});
+}
+
+void OVPOPSocket::ListUIDs() {
+    queue({Step::Uidl});
+}
+
+void OVPOPSocket::RetrieveMessage(int number, std::size_t limit) {
+    queue({Step::Retr, number, limit});
+}
+
+void OVPOPSocket::DeleteMessage(int number) {
+    queue({Step::Dele, number});
+}
+
+void OVPOPSocket::CheckServerConnection() {
+    queue({Step::Noop});
+}
+
+void OVPOPSocket::DisconnectFromServer() {
+    queue({Step::Quit});
+}
+
+void OVPOPSocket::Close() {
+    myClosing = true;
+    failConnection(0, "");
+}
+
+void OVPOPSocket::CancelTransfer() {
+    if (!myCurrent || myCurrent->step != Step::Retr || myDiscarding)
+        return;
+    myDiscarding = true;
+    myDrainClock->start(myConnection.timing.drainTimeout());
+}
+
+void OVPOPSocket::queue(Command command) {
+    if (!mySocket)
+        return; // closed: whoever waits learnt it from Disconnected
+    myQueue.push_back(command);
+    sendNext();
+}
+
+void OVPOPSocket::sendNext() {
+    if (!mySocket || myCurrent || myQueue.empty())
+        return;
+    const Command command = myQueue.front();
+    myQueue.pop_front();
+    static const char* const words[] = {"",     "CAPA",  "STLS",  "USER ", "PASS ", "LIST",
+                                        "UIDL", "RETR ", "DELE ", "NOOP",  "QUIT"};
+    std::string line = words[static_cast<int>(command.step)];
+    if (command.step == Step::User)
+        line += myConnection.user;
+    else if (command.step == Step::Pass)
+        line += myConnection.password;
+    else if (command.step == Step::Retr || command.step == Step::Dele)
+        line += std::to_string(command.number);
+    const bool multiLine = command.step == Step::Capa || command.step == Step::Retr;
+    myReader.expect(command.step == Step::List   ? OVPop3Reader::Kind::List
+                    : command.step == Step::Uidl ? OVPop3Reader::Kind::Uidl
+                    : multiLine                  ? OVPop3Reader::Kind::MultiLine
+                                                 : OVPop3Reader::Kind::Status,
+                    command.step == Step::Retr ? command.limit : OVPop3Reader::kMaxMessage);
+    myCurrent = command;
+    trace(command.step == Step::Pass ? "PASS ********" : line);
+    mySocket->write((line + "\r\n").c_str());
+}
+
+void OVPOPSocket::readReplies() {
+    try {
+        myReader.feed(mySocket->readAll().toStdString());
+        while (myCurrent && mySocket) {
+            auto reply = myReader.next();
+            if (!reply)
+                break;
+            const Command command = *std::exchange(myCurrent, std::nullopt);
+            handle(command, *reply);
+        }
+    } catch (const OVPop3ProtocolError& error) {
+        failConnection(OVMailError::ProtocolViolation,
+                       "The server broke the rules of POP3: " + std::string(error.what()) + ".");
+        return;
+    }
+    if (!mySocket)
+        return;
+    if (myCurrent && myCurrent->step == Step::Retr && !myDiscarding) {
+        if (const auto handler = myHandler.lock())
+            handler->SendProgress(double(myReader.bodyBytes()), 0);
+    }
+    sendNext();
+}
+
+void OVPOPSocket::handle(const Command& command, const OVPop3Reply& reply) {
+    if (command.step == Step::Retr && myDiscarding) {
+        myDiscarding = false;
+        myDrainClock->stop();
+        return;
+    }
+    if (!reply.ok) {
+        reportServerError(command, reply);
+        return;
+    }
+    switch (command.step) {
+    case Step::Greeting:
+        queue({myConnection.implicitTls ? Step::User : Step::Capa});
+        break;
+    case Step::Capa:
+        afterCapabilities(reply);
+        break;
+    case Step::Stls:
+        if (myReader.unreadBytes() != 0) {
+            failConnection(OVMailError::ProtocolViolation,
+                           "The server sent more than its answer to STLS.");
+            return;
+        }
+        mySocket->startClientEncryption();
+        startHandshakeClock();
+        break;
+    case Step::User:
+        queue({Step::Pass});
+        break;
+    default:
+        loggedInStep(command, reply);
+    }
+}
+
+void OVPOPSocket::loggedInStep(const Command& command, const OVPop3Reply& reply) {
+    const auto handler = myHandler.lock();
+    const auto pop = myPOPHandler.lock();
+    if (!handler || !pop)
+        return;
+    switch (command.step) {
+    case Step::Pass:
+        if (mySocket->isEncrypted())
+            OVLog::AddLogEntry("ACCOUNT " + account() + ": OVPOPSocket.LoginSuccessful");
+        pop->LoginSuccessful();
+        break;
+    case Step::List:
+        pop->listReceived(reply.entries);
+        break;
+    case Step::Uidl:
+        pop->UIDsReceived(reply.entries);
+        break;
+    case Step::Retr:
+        handler->MessageReceived(command.number, reply.body);
+        break;
+    case Step::Dele:
+        handler->MessageDeleted(command.number);
+        break;
+    case Step::Noop:
+        pop->ServerAvailable();
+        break;
+    default: // QUIT
+        myClosing = true;
+        pop->QUITComplete(reply.statusLine);
+        mySocket->disconnectFromHost();
+    }
+}
+
+void OVPOPSocket::afterCapabilities(const OVPop3Reply& reply) {
+    if (reply.ok && offersStls(reply.body)) {
+        queue({Step::Stls});
+        return;
+    }
+    OVLog::AddLogEntry("ACCOUNT " + account() +
+                           ": the server offers no STLS; logging in over a plain connection.",
+                       OVException::Warning);
+    queue({Step::User});
+}
+
+void OVPOPSocket::reportServerError(const Command& command, const OVPop3Reply& reply) {
+    if (command.step == Step::Quit)
+        myClosing = true;
+    if (const auto handler = myHandler.lock())
+        handler->ServerError(serverErrorCode(command.step), ovPrintableServerText(reply.statusLine),
+                             command.number);
+}
+
+int OVPOPSocket::serverErrorCode(Step step) {
+    switch (step) {
+    case Step::User:
+        return 2;
+    case Step::Pass:
+        return 1;
+    case Step::Retr:
+        return 6;
+    case Step::List:
+        return 4;
+    case Step::Dele:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+void OVPOPSocket::startHandshakeClock() {
+    myHandshakeClock->start(myConnection.timing.handshakeTimeout());
+}
+
+void OVPOPSocket::encrypted() {
+    myHandshakeClock->stop();
+    OVLog::AddLogEntry("ACCOUNT " + account() + ": OVPOPSocket.connectionEstablished");
+    if (!myConnection.implicitTls)
+        queue({Step::User}); // after STLS
+}
+
+void OVPOPSocket::sslErrors(const QList<QSslError>& errors) {
+    if (ovIsCertificateFailure(errors))
+        failConnection(OVMailError::Certificate,
+                       ovCertificateErrorMessage(ovCertificateProblem(errors).toStdString()));
+    else
+        failConnection(OVMailError::Refused, "");
+}
+
+void OVPOPSocket::socketError() {
+    if (!mySocket)
+        return;
+    const auto error = mySocket->error();
+    const bool expected = myClosing && error == QAbstractSocket::RemoteHostClosedError;
+    failConnection(expected ? 0 : ovMailSocketErrorNumber(error), "");
+}
+
+void OVPOPSocket::failConnection(int code, const std::string& message) {
+    if (myErrorCode == 0) {
+        myErrorCode = code;
+        myErrorMessage = message;
+    }
+    QSslSocket* socket = std::exchange(mySocket, nullptr);
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    myHandshakeClock->stop();
+    myDrainClock->stop();
+    myQueue.clear();
+    myCurrent.reset();
+    if (myClosing && myErrorCode == 0)
+        return;
+    if (const auto handler = myHandler.lock())
+        handler->Disconnected(myErrorCode, myErrorMessage);
+}
+
+void OVPOPSocket::trace(const std::string& line) const {
+    OVLog::AddDebugEntry("ACCOUNT " + account() + ": > " + line);
+}
+
+std::string OVPOPSocket::account() const {
+    const QString address = mySocket ? mySocket->peerAddress().toString() : QString();
+    return myConnection.user + "-" + address.toStdString();
+}

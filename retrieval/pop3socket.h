@@ -1,0 +1,105 @@
+// Retrieval layer: the POP3 client connection (RFC 1939, with CAPA and STLS). It lives on the
+// main thread, sends one command at a time, reads the replies with OVPop3Reader and reports them
+// as events to its protocol. It logs in by itself: the greeting, then, on a plain connection,
+// CAPA and STLS when the server offers it (a failed upgrade is an error, never a fall-back),
+// then USER and PASS, the password only ever over TLS or after the log says it goes plain.
+#pragma once
+
+#include "retrieval/mailtiming.h"
+#include "retrieval/pop3reader.h"
+
+#include <QObject>
+#include <QSslError>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QSslSocket;
+class QTimer;
+class ovMailProtocolEventHandler;
+
+// The POP3 events that only the POP3 protocol handles.
+class ovPOPEventHandler {
+public:
+    virtual ~ovPOPEventHandler() = default;
+    virtual void listReceived(const std::vector<OVPop3Entry>& entries) = 0;
+    virtual void UIDsReceived(const std::vector<OVPop3Entry>& entries) = 0;
+    virtual void LoginSuccessful() = 0;
+    virtual void ServerAvailable() = 0;
+    virtual void QUITComplete(const std::string& reply) = 0;
+};
+
+struct OVPOPConnection {
+    QString host;
+    int port = 0;
+    bool implicitTls = false;
+    std::string user;
+    std::string password;
+    QString caFile;
+    OVMailTiming timing;
+};
+
+class OVPOPSocket : public QObject {
+public:
+    // Made, used and deleted on the main thread.
+    OVPOPSocket(std::weak_ptr<ovMailProtocolEventHandler> handler,
+                std::weak_ptr<ovPOPEventHandler> popHandler);
+
+    void Connect(OVPOPConnection connection);
+    void ListMessages();
+    void ListUIDs();
+    // RETR n; the message may not be longer than the limit.
+    void RetrieveMessage(int number, std::size_t limit);
+    void DeleteMessage(int number);
+    void CheckServerConnection();
+    void DisconnectFromServer();
+    // Closes at once; nothing is reported any more.
+    void Close();
+    // Drops the download under way: the rest of it is read and thrown away, within the drain
+    // time, or the connection is closed.
+    void CancelTransfer();
+
+private:
+    enum class Step { Greeting, Capa, Stls, User, Pass, List, Uidl, Retr, Dele, Noop, Quit };
+    struct Command {
+        Step step;
+        int number = 0;
+        std::size_t limit = 0;
+    };
+
+    void queue(Command command);
+    void sendNext();
+    void readReplies();
+    void handle(const Command& command, const OVPop3Reply& reply);
+    void loggedInStep(const Command& command, const OVPop3Reply& reply);
+    void afterCapabilities(const OVPop3Reply& reply);
+    void reportServerError(const Command& command, const OVPop3Reply& reply);
+    // The number a negative reply reports, by the command that got it.
+    [[nodiscard]] static int serverErrorCode(Step step);
+    void startHandshakeClock();
+    void encrypted();
+    void sslErrors(const QList<QSslError>& errors);
+    void socketError();
+    void failConnection(int code, const std::string& message);
+    void disconnected();
+    void trace(const std::string& line) const;
+    [[nodiscard]] std::string account() const;
+
+    std::weak_ptr<ovMailProtocolEventHandler> myHandler;
+    std::weak_ptr<ovPOPEventHandler> myPOPHandler;
+    OVPOPConnection myConnection;
+    QSslSocket* mySocket = nullptr;
+    QTimer* myHandshakeClock = nullptr;
+    QTimer* myDrainClock = nullptr;
+    OVPop3Reader myReader;
+    std::deque<Command> myQueue;
+    std::optional<Command> myCurrent; // the command whose reply is awaited
+    bool myDiscarding = false;        // the download under way was cancelled
+    bool myClosing = false;           // Close() or QUIT: the end is no error
+    int myErrorCode = 0;
+    std::string myErrorMessage;
+};
