@@ -106,6 +106,14 @@ void prepareFolder(const QString& socketPath) {
 Attempt connectTo(const QString& path) {
     Attempt attempt;
     const sockaddr_un address = socketAddress(path);
+    // connect would follow a link: only a socket is ever tried.
+    struct stat info {};
+    if (lstatPath(path, info) && !S_ISSOCK(info.st_mode)) {
+        attempt.error = ENOTSOCK;
+        attempt.reason = "Something other than a socket is at " + path.toStdString() +
+                         "; it is left untouched and the link stays closed";
+        return attempt;
+    }
     Descriptor socket = newSocket();
     // A full backlog makes connect wait; the wait is bounded.
     const timeval wait{kConnectWaitSeconds, 0};
