@@ -38,8 +38,9 @@ std::unique_ptr<Client> connectClient(const QString& path) {
     auto client = std::make_unique<Client>();
     client->connection = std::make_unique<LinkConnection>(std::move(attempt.socket), "agent");
     Client* raw = client.get();
-    client->connection->setHandlers([raw](const OVRemoteEventPtr& e) { raw->received.push_back(e); },
-                                    [raw] { raw->lost = true; });
+    client->connection->setHandlers(
+        [raw](const OVRemoteEventPtr& e) { raw->received.push_back(e); },
+        [raw] { raw->lost = true; });
     return client;
 }
 
@@ -96,7 +97,8 @@ TEST_F(ControlSocket, EightPeersAreServedBesideTheDesktopAndTheNinthIsClosed) {
 
     // A place comes free when a peer leaves.
     clients.front().reset();
-    ASSERT_TRUE(spinUntil([&] { return control.Apps().size() == LinkControlServer::kMaxPeers - 1; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return control.Apps().size() == LinkControlServer::kMaxPeers - 1; }));
     auto another = connectClient(controlPath());
     ASSERT_TRUE(spinUntil([&] { return control.Apps().size() == LinkControlServer::kMaxPeers; }));
     EXPECT_FALSE(another->lost);

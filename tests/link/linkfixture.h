@@ -58,7 +58,9 @@ public:
 class SocketFolder {
 public:
     SocketFolder() : myDir(QStringLiteral("/tmp/kxlink-XXXXXX")) {}
-    [[nodiscard]] QString socketPath() const { return myDir.path() + QStringLiteral("/link/.KestrixClientAgent"); }
+    [[nodiscard]] QString socketPath() const {
+        return myDir.path() + QStringLiteral("/link/.KestrixClientAgent");
+    }
     [[nodiscard]] QString path() const { return myDir.path(); }
 
 private:

@@ -141,7 +141,8 @@ TEST_F(Rendezvous, TheConnectorTakesOverWhenTheListenerGoesAndANewcomerMeetsIt) 
     Recorder secondSide(*second);
     ASSERT_TRUE(spinUntil([&] { return secondSide.added == 1; }));
     first.reset();
-    ASSERT_TRUE(spinUntil([&] { return secondSide.removed == 1 && second->socket()->isListening(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return secondSide.removed == 1 && second->socket()->isListening(); }));
     EXPECT_EQ(myLog.count("lost connection with remote app Kestrix Agent"), 1);
     EXPECT_EQ(modeOf(myFolder.socketPath()), 0600u);
 
@@ -192,7 +193,8 @@ TEST_F(Rendezvous, APathTooLongForASocketIsAClearError) {
     OVRAIPCFinder finder(longPath, "Kestrix Agent");
     finder.Start();
     EXPECT_FALSE(finder.socket()->isListening());
-    ASSERT_EQ(myLog.count("the system allows at most 107"), 1) << ::testing::PrintToString(myLog.messages());
+    ASSERT_EQ(myLog.count("the system allows at most 107"), 1)
+        << ::testing::PrintToString(myLog.messages());
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(longPath).path())) << "nothing is created";
 }
 

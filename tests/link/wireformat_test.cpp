@@ -56,8 +56,10 @@ TEST(LinkWire, KnownBytesOfEachTag) {
     std::string bytes;
     LinkWire::appendPairs(bytes, pairs);
     const std::string expected("\x08\0\0\0\x01i\x02\xff\xff\xff\xfe"
-                               "\x08\0\0\0\x01" "d\x05\0\0\0\x02"
-                               "\x08\0\0\0\x01" "b\x0b\x01"
+                               "\x08\0\0\0\x01"
+                               "d\x05\0\0\0\x02"
+                               "\x08\0\0\0\x01"
+                               "b\x0b\x01"
                                "\x08\0\0\0\x01s\x08\0\0\0\x02xy",
                                43);
     EXPECT_EQ(bytes, expected);
@@ -66,7 +68,8 @@ TEST(LinkWire, KnownBytesOfEachTag) {
 
 TEST(LinkWire, UnknownTagsAndColoursReadAsAbsentValues) {
     // key "c" with a colour, key "u" with tag 3 (no data), then key "k" = 1
-    const std::string payload("\x08\0\0\0\x01" "c\x10\x01\x02\x03"
+    const std::string payload("\x08\0\0\0\x01"
+                              "c\x10\x01\x02\x03"
                               "\x08\0\0\0\x01u\x03"
                               "\x08\0\0\0\x01k\x02\0\0\0\x01",
                               28);
@@ -169,7 +172,10 @@ TEST(RAMDictionary, DataRoundTripsAndBadDataLeavesItEmpty) {
 
     RAMDictionary broken;
     broken.setValue("kept", 1);
-    EXPECT_THROW(broken.setData(std::string("\x08\0\0\0\x05" "ab", 7)), ProtocolError);
+    EXPECT_THROW(broken.setData(std::string("\x08\0\0\0\x05"
+                                            "ab",
+                                            7)),
+                 ProtocolError);
     EXPECT_TRUE(broken.isEmpty());
 }
 

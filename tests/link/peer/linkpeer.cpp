@@ -42,8 +42,10 @@ std::string json(const OVVariant& value) {
         return R"({"type":"int","value":)" + value.toString() + "}";
     case OVVariant::Type::Date:
         return R"({"type":"date","value":)" + std::to_string(value.toDate().totalSeconds()) + "}";
-    case OVVariant::Type::String: return R"({"type":"text","value":")" + hex(value.toString()) + "\"}";
-    default: return R"({"type":"other"})";
+    case OVVariant::Type::String:
+        return R"({"type":"text","value":")" + hex(value.toString()) + "\"}";
+    default:
+        return R"({"type":"other"})";
     }
 }
 
@@ -55,7 +57,8 @@ void printEvent(const OVEvent& event) {
     std::string params;
     for (const auto& [key, value] : event.namedParameters())
         params += (params.empty() ? "\"" : ",\"") + hex(key) + "\":" + json(value);
-    print(R"({"event":"received","name":")" + hex(event.name()) + R"(","params":{)" + params + "}}");
+    print(R"({"event":"received","name":")" + hex(event.name()) + R"(","params":{)" + params +
+          "}}");
 }
 
 class Printer : public OVListenerInterface {

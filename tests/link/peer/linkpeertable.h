@@ -23,8 +23,8 @@ struct Row {
 };
 
 inline std::string awkwardText() {
-    return std::string("a\0b\xff", 4) + "caf\xc3\xa9 \xe2\x82\xac" + std::string(LinkWire::kTerminator) +
-           "end";
+    return std::string("a\0b\xff", 4) + "caf\xc3\xa9 \xe2\x82\xac" +
+           std::string(LinkWire::kTerminator) + "end";
 }
 
 inline std::vector<Row> rows() {
