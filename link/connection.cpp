@@ -11,6 +11,8 @@
 namespace {
 
 constexpr qint64 kReadChunk = 64 * 1024;
+// A peer that stops reading may hold this much of our output; beyond it the link is closed.
+constexpr qint64 kMaxUnsentBytes = 2 * static_cast<qint64>(LinkWire::kMaxFrameBytes);
 
 } // namespace
 
@@ -46,6 +48,12 @@ void LinkConnection::sendEventToApp(const OVRemoteEvent& event) {
     if (!isOpen())
         return;
     const std::string bytes = LinkWire::frame(LinkWire::kEventCommand, event.data());
+    if (mySocket->bytesToWrite() + static_cast<qint64>(bytes.size()) > kMaxUnsentBytes) {
+        OVLog::AddLogEntry("Closed the link with " + myPeerName + ": it has stopped reading",
+                           OVException::Warning);
+        Close();
+        return;
+    }
     mySocket->write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 

@@ -5,7 +5,10 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <QTimer>
+
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 
 LinkListener::LinkListener(const QString& path, Accepted accepted)
@@ -20,15 +23,26 @@ LinkListener::~LinkListener() {
     LinkSocketFile::removeIfOurs(myPath, myListening.identity);
 }
 
+void LinkListener::pauseAfter(int error) {
+    // Out of descriptors, typically: the waiting connection would wake us again at once.
+    OVLog::AddLogEntry("Cannot accept a connection on " + myPath.toStdString() + ": " +
+                           std::strerror(error),
+                       OVException::Warning);
+    myNotifier->setEnabled(false);
+    QTimer::singleShot(kPauseMilliseconds, this, [this] { myNotifier->setEnabled(true); });
+}
+
 void LinkListener::acceptPending() {
     QPointer<LinkListener> alive(this);
     while (alive) {
         LinkSocketFile::Descriptor socket(
             ::accept4(myListening.socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!socket.valid()) {
-            if (errno != EINTR)
-                return; // EAGAIN: nothing more waits; other errors: the next connection
-            continue;
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                pauseAfter(errno);
+            return;
         }
         if (!LinkSocketFile::peerIsThisUser(socket.get())) {
             OVLog::AddLogEntry("Refused a connection to " + myPath.toStdString() + " from user " +

@@ -25,7 +25,10 @@ public:
     [[nodiscard]] const QString& path() const noexcept { return myPath; }
 
 private:
+    static constexpr int kPauseMilliseconds = 1000;
+
     void acceptPending();
+    void pauseAfter(int error);
 
     QString myPath;
     LinkSocketFile::Listening myListening;

@@ -4,6 +4,9 @@
 #include "core/log.h"
 #include "link/ipcsocket.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 OVRemoteApp::OVRemoteApp(std::string name) : myName(std::move(name)) {}
 
 OVRemoteApp::~OVRemoteApp() {
@@ -15,6 +18,17 @@ void OVRemoteApp::listenerAdded(OVListenerInterface* listener) {
 }
 
 void OVRemoteApp::sendEventToApp(const OVRemoteEvent& event) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread()) {
+        QMetaObject::invokeMethod(
+            application,
+            [this, alive = std::weak_ptr<int>(myAlive), event] {
+                if (!alive.expired())
+                    sendEventToApp(event);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (mySocket)
         mySocket->sendEventToApp(event);
 }

@@ -34,7 +34,8 @@ public:
     void listenerAdded(OVListenerInterface* listener) override;
     [[nodiscard]] std::string getBroadcasterName() const override { return myName; }
 
-    // Writes the event to the peer when a transport is attached; otherwise does nothing.
+    // Writes the event to the peer when a transport is attached; otherwise does nothing. From
+    // another thread the write is handed to the main thread, where the transport lives.
     void sendEventToApp(const OVRemoteEvent& event);
     void setSocket(OVRASocket* socket);
     [[nodiscard]] OVRASocket* socket() const noexcept { return mySocket; }
@@ -43,6 +44,7 @@ public:
     [[nodiscard]] const std::string& name() const noexcept { return myName; }
 
     // Forwards a local event: the hook sees a copy, which travels with "broadcaster" added.
+    // Broadcasters on any thread may be listened to; the hook runs on the broadcasting thread.
     void handleOVEvent(const OVEventPtr& event, OVBroadcasterInterface* broadcaster) override;
     void setStatus(int status);
     [[nodiscard]] int status() const noexcept { return myStatus; }
@@ -66,7 +68,9 @@ protected:
     [[nodiscard]] virtual int GetDomain() const { return 0; }
 
 private:
-    OVRASocket* mySocket = nullptr;
+    OVRASocket* mySocket = nullptr; // used on the main thread only
+    // Gone with the object; a write handed to the main thread checks it there first.
+    std::shared_ptr<int> myAlive = std::make_shared<int>(0);
     std::string myName;
     int myStatus = 0;
     std::string myFullName;

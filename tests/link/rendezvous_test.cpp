@@ -135,6 +135,32 @@ TEST_F(Rendezvous, ForwardedEventsCarryTheirBroadcasterAndLeaveTheOriginalAlone)
     EXPECT_FALSE(event->hasNamedParameter("broadcaster"));
 }
 
+TEST_F(Rendezvous, EventsOfABroadcasterOnAnotherThreadReachThePeer) {
+    class Source : public OVBroadcasterInterface {
+    public:
+        [[nodiscard]] std::string getBroadcasterName() const override { return "watcher"; }
+    } source;
+    auto agent = started("Kestrix Desktop");
+    Recorder agentSide(*agent);
+    auto desktop = started("Kestrix Agent");
+    Recorder desktopSide(*desktop);
+    ASSERT_TRUE(spinUntil([&] { return agentSide.added == 1 && desktopSide.added == 1; }));
+    OVEventGlobals::ListenTo(desktopSide.app.get(), &source);
+    std::thread session([&] {
+        for (int i = 0; i < 50; ++i) {
+            auto event = std::make_shared<OVEvent>("dataReceivedChanged");
+            event->addNamedParameter("dataReceived", i);
+            OVEventGlobals::broadcastEvent(&source, event);
+        }
+    });
+    session.join();
+    ASSERT_TRUE(spinUntil([&] { return agentSide.received.size() == 50; }));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(
+            agentSide.received[static_cast<std::size_t>(i)]->getNamedParameter("dataReceived"), i);
+    OVEventGlobals::stopBroadcasting(&source, false);
+}
+
 TEST_F(Rendezvous, TheConnectorTakesOverWhenTheListenerGoesAndANewcomerMeetsIt) {
     auto first = started("Kestrix Agent");
     auto second = started("Kestrix Agent");
@@ -250,6 +276,21 @@ TEST_F(Rendezvous, HostileClientsAreClosedWithOneLogLineEach) {
     properSide.app->sendEventToApp(OVRemoteEvent("Ping"));
     ASSERT_TRUE(spinUntil([&] { return listenerSide.received.size() == 1; }));
     EXPECT_EQ(myLog.count("Ping from This computer"), 1);
+}
+
+TEST_F(Rendezvous, APeerThatStopsReadingIsClosedBeforeOurOutputGrowsWithoutBound) {
+    auto listener = started("Kestrix Desktop");
+    Recorder listenerSide(*listener);
+    auto attempt = LinkSocketFile::connectTo(myFolder.socketPath());
+    ASSERT_EQ(attempt.outcome, LinkSocketFile::Outcome::Connected);
+    ASSERT_TRUE(spinUntil([&] { return listenerSide.added == 1; }));
+    OVRemoteEvent large("Large");
+    large.addNamedParameter("text", std::string(1024 * 1024, 'x'));
+    const auto app = listenerSide.app;
+    for (int i = 0; i < 40 && listenerSide.removed == 0; ++i)
+        app->sendEventToApp(large);
+    EXPECT_EQ(listenerSide.removed, 1);
+    EXPECT_EQ(myLog.count("it has stopped reading"), 1);
 }
 
 TEST_F(Rendezvous, ASecondConnectionIsClosedWhileAPeerIsConnected) {
