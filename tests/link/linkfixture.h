@@ -4,11 +4,14 @@
 
 #include "core/events.h"
 #include "link/ipcfinder.h"
+#include "tests/link/peer/linkpeertable.h"
 #include "tests/support/logcapture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <mutex>
@@ -27,6 +30,20 @@ inline bool spinUntil(const std::function<bool()>& condition, int milliseconds =
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// The event carries the value table as it must arrive.
+inline void expectValueTable(const OVEvent& event) {
+    EXPECT_EQ(event.name(), LinkPeerTable::kEventName);
+    for (const auto& row : LinkPeerTable::rows()) {
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(event.hasNamedParameter(row.key), !row.arrives.isNull());
+        if (!row.arrives.isNull()) {
+            EXPECT_EQ(event.getNamedParameter(row.key).type(), row.arrives.type());
+            EXPECT_EQ(event.getNamedParameter(row.key), row.arrives);
+        }
+    }
+    EXPECT_FALSE(event.hasNamedParameter(LinkWire::kNameKey));
 }
 
 // Listens to a finder and to every peer it announces.

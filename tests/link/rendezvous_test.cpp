@@ -84,16 +84,8 @@ TEST_F(Rendezvous, TwoFindersMeetOnceAndTheValueTableTravelsBothWays) {
     desktopSide.app->sendEventToApp(LinkPeerTable::event());
     ASSERT_TRUE(spinUntil(
         [&] { return agentSide.received.size() == 1 && desktopSide.received.size() == 1; }));
-    for (const auto* side : {&agentSide, &desktopSide}) {
-        const OVEvent& event = *side->received[0];
-        EXPECT_EQ(event.name(), LinkPeerTable::kEventName);
-        for (const auto& row : LinkPeerTable::rows()) {
-            SCOPED_TRACE(row.key);
-            EXPECT_EQ(event.hasNamedParameter(row.key), !row.arrives.isNull());
-            if (!row.arrives.isNull())
-                EXPECT_EQ(event.getNamedParameter(row.key), row.arrives);
-        }
-    }
+    LinkTest::expectValueTable(*agentSide.received[0]);
+    LinkTest::expectValueTable(*desktopSide.received[0]);
     EXPECT_EQ(agentSide.added, 1);
     EXPECT_EQ(desktopSide.added, 1);
 }

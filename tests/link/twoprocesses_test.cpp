@@ -105,18 +105,6 @@ OVEvent eventOf(const QJsonObject& line) {
     return event;
 }
 
-void expectTable(const OVEvent& event) {
-    EXPECT_EQ(event.name(), LinkPeerTable::kEventName);
-    for (const auto& row : LinkPeerTable::rows()) {
-        SCOPED_TRACE(row.key);
-        EXPECT_EQ(event.hasNamedParameter(row.key), !row.arrives.isNull());
-        if (!row.arrives.isNull()) {
-            EXPECT_EQ(event.getNamedParameter(row.key).type(), row.arrives.type());
-            EXPECT_EQ(event.getNamedParameter(row.key), row.arrives);
-        }
-    }
-}
-
 mode_t modeOf(const QString& path) {
     struct stat info {};
     ::lstat(QFile::encodeName(path).constData(), &info);
@@ -149,11 +137,11 @@ TEST_F(TwoProcesses, EitherStartOrderMeetsOnceAndTheValueTableTravelsBothWays) {
         ASSERT_TRUE(
             spinUntil([&] { return here.added == 1 && peer->count("IPCAppAdded") == 1; }, kWait));
         ASSERT_TRUE(spinUntil([&] { return here.received.size() == 1; }, kWait));
-        expectTable(*here.received[0]);
+        LinkTest::expectValueTable(*here.received[0]);
 
         here.app->sendEventToApp(LinkPeerTable::event());
         ASSERT_TRUE(spinUntil([&] { return peer->received().size() == 1; }, kWait));
-        expectTable(eventOf(peer->received()[0]));
+        LinkTest::expectValueTable(eventOf(peer->received()[0]));
         EXPECT_EQ(here.added, 1);
         EXPECT_EQ(peer->count("IPCAppAdded"), 1);
         ASSERT_TRUE(peer->stop(SIGTERM));

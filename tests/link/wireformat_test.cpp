@@ -1,7 +1,7 @@
 // The link's bytes: tagged values, frames and the structural reader with its bounds.
 #include "link/remoteevent.h"
 #include "link/wireformat.h"
-#include "tests/link/peer/linkpeertable.h"
+#include "tests/link/linkfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +22,12 @@ OVRemoteEvent decoded(const LinkWire::Frame& frame) {
     return event;
 }
 
-void expectTable(const OVEvent& event) {
-    EXPECT_EQ(event.name(), LinkPeerTable::kEventName);
-    for (const auto& row : LinkPeerTable::rows()) {
-        SCOPED_TRACE(row.key);
-        if (row.arrives.isNull()) {
-            EXPECT_FALSE(event.hasNamedParameter(row.key));
-            continue;
-        }
-        const OVVariant value = event.getNamedParameter(row.key);
-        EXPECT_EQ(value.type(), row.arrives.type());
-        EXPECT_EQ(value, row.arrives);
-    }
-    EXPECT_FALSE(event.hasNamedParameter(LinkWire::kNameKey));
-}
-
 TEST(LinkWire, ValueTableRoundTripsAndTheSendersEventKeepsNoNamePair) {
     const OVRemoteEvent sent = LinkPeerTable::event();
     FrameReader reader;
     const auto frames = reader.feed(frameOf(sent));
     ASSERT_EQ(frames.size(), 1u);
-    expectTable(decoded(frames[0]));
+    LinkTest::expectValueTable(decoded(frames[0]));
     EXPECT_FALSE(sent.hasNamedParameter(LinkWire::kNameKey));
     EXPECT_EQ(reader.bufferedBytes(), 0u);
 }
