@@ -53,6 +53,17 @@ bool closedByPeer(int fd) {
     return got == 0 || (got < 0 && errno != EAGAIN);
 }
 
+// A local broadcaster under a name, as the models and the account watcher are.
+class NamedSource : public OVBroadcasterInterface {
+public:
+    explicit NamedSource(std::string name) : myName(std::move(name)) {}
+    ~NamedSource() override { OVEventGlobals::stopBroadcasting(this, false); }
+    [[nodiscard]] std::string getBroadcasterName() const override { return myName; }
+
+private:
+    std::string myName;
+};
+
 class Rendezvous : public ::testing::Test {
 protected:
     LinkTest::SocketFolder myFolder;
@@ -63,6 +74,26 @@ protected:
         auto finder = std::make_unique<OVRAIPCFinder>(myFolder.socketPath(), peerName);
         finder->Start();
         return finder;
+    }
+
+    // The agent's and the desktop's finders, met; the desktop's peer listens to the source.
+    struct Pair {
+        std::unique_ptr<OVRAIPCFinder> agent;
+        std::unique_ptr<Recorder> agentSide;
+        std::unique_ptr<OVRAIPCFinder> desktop;
+        std::unique_ptr<Recorder> desktopSide;
+    };
+    Pair metPair(NamedSource& source) {
+        Pair pair;
+        pair.agent = started("Kestrix Desktop");
+        pair.agentSide = std::make_unique<Recorder>(*pair.agent);
+        pair.desktop = started("Kestrix Agent");
+        pair.desktopSide = std::make_unique<Recorder>(*pair.desktop);
+        EXPECT_TRUE(
+            spinUntil([&] { return pair.agentSide->added == 1 && pair.desktopSide->added == 1; }));
+        if (pair.desktopSide->app)
+            OVEventGlobals::ListenTo(pair.desktopSide->app.get(), &source);
+        return pair;
     }
 };
 
@@ -103,17 +134,9 @@ TEST_F(Rendezvous, ALateListenerHearsOfTheConnectedPeerAtOnce) {
 // A local event forwarded to the peer carries "broadcaster"; the hook's additions stay off the
 // event that other listeners share.
 TEST_F(Rendezvous, ForwardedEventsCarryTheirBroadcasterAndLeaveTheOriginalAlone) {
-    class Source : public OVBroadcasterInterface {
-    public:
-        [[nodiscard]] std::string getBroadcasterName() const override { return "Accounts"; }
-    } source;
-    auto agent = started("Kestrix Desktop");
-    Recorder agentSide(*agent);
-    auto desktop = started("Kestrix Agent");
-    Recorder desktopSide(*desktop);
-    ASSERT_TRUE(spinUntil([&] { return agentSide.added == 1 && desktopSide.added == 1; }));
-
-    OVEventGlobals::ListenTo(desktopSide.app.get(), &source);
+    NamedSource source("Accounts");
+    const Pair pair = metPair(source);
+    Recorder& agentSide = *pair.agentSide;
     auto event = std::make_shared<OVEvent>("RecordChanged");
     event->addNamedParameter("recordID", 12);
     event->addNamedParameter("record", std::make_shared<OVObject>());
@@ -128,16 +151,9 @@ TEST_F(Rendezvous, ForwardedEventsCarryTheirBroadcasterAndLeaveTheOriginalAlone)
 }
 
 TEST_F(Rendezvous, EventsOfABroadcasterOnAnotherThreadReachThePeer) {
-    class Source : public OVBroadcasterInterface {
-    public:
-        [[nodiscard]] std::string getBroadcasterName() const override { return "watcher"; }
-    } source;
-    auto agent = started("Kestrix Desktop");
-    Recorder agentSide(*agent);
-    auto desktop = started("Kestrix Agent");
-    Recorder desktopSide(*desktop);
-    ASSERT_TRUE(spinUntil([&] { return agentSide.added == 1 && desktopSide.added == 1; }));
-    OVEventGlobals::ListenTo(desktopSide.app.get(), &source);
+    NamedSource source("watcher");
+    const Pair pair = metPair(source);
+    Recorder& agentSide = *pair.agentSide;
     std::thread session([&] {
         for (int i = 0; i < 50; ++i) {
             auto event = std::make_shared<OVEvent>("dataReceivedChanged");
@@ -150,7 +166,6 @@ TEST_F(Rendezvous, EventsOfABroadcasterOnAnotherThreadReachThePeer) {
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(
             agentSide.received[static_cast<std::size_t>(i)]->getNamedParameter("dataReceived"), i);
-    OVEventGlobals::stopBroadcasting(&source, false);
 }
 
 TEST_F(Rendezvous, TheConnectorTakesOverWhenTheListenerGoesAndANewcomerMeetsIt) {
