@@ -50,7 +50,8 @@ void LinkControlServer::accepted(LinkSocketFile::Descriptor socket) {
         [app](const OVRemoteEventPtr& event) { app->receiveRemoteEvent(event); },
         [this, connection, app] {
             AppDisconnected(app);
-            app->destroy();
+            // Many peers here share one name: no listener follows one to the next.
+            app->destroy(false);
             connection->deleteLater();
         });
     OVLog::AddDebugEntry("Connected to " + appName() + " on the control socket.");

@@ -39,8 +39,8 @@ void OVRemoteApp::setSocket(OVRASocket* socket) {
         mySocket->setRemoteApp(this);
 }
 
-void OVRemoteApp::destroy() {
-    OVEventGlobals::stopBroadcasting(this, true);
+void OVRemoteApp::destroy(bool rememberListeners) {
+    OVEventGlobals::stopBroadcasting(this, rememberListeners);
     OVEventGlobals::stopListening(this);
     mySocket = nullptr;
 }

@@ -39,8 +39,9 @@ public:
     void sendEventToApp(const OVRemoteEvent& event);
     void setSocket(OVRASocket* socket);
     [[nodiscard]] OVRASocket* socket() const noexcept { return mySocket; }
-    // Stops broadcasting and listening and lets go of the transport.
-    void destroy();
+    // Stops broadcasting and listening and lets go of the transport. Remembered listeners
+    // attach themselves to the next peer object of the same name.
+    void destroy(bool rememberListeners = true);
     [[nodiscard]] const std::string& name() const noexcept { return myName; }
 
     // Forwards a local event: the hook sees a copy, which travels with "broadcaster" added.
