@@ -1,5 +1,6 @@
 // The link between two processes: link_peer on one end (it prints what it receives as JSON),
 // this test or another link_peer on the other.
+#include "link/controlserver.h"
 #include "link/socketfile.h"
 #include "link/wireformat.h"
 #include "tests/link/linkfixture.h"
@@ -224,6 +225,28 @@ TEST_F(TwoProcesses, TheSurvivorOfALostPeerMeetsTheNextNewcomer) {
             listener.reset();
         }
     }
+}
+
+TEST_F(TwoProcesses, AControlPeerIsServedBesideTheDesktop) {
+    OVRAIPCFinder agent(myFolder.socketPath(), "Kestrix Desktop");
+    agent.Start();
+    Recorder desktopSide(agent);
+    const QString controlPath =
+        QFileInfo(myFolder.socketPath()).path() + QStringLiteral("/.KestrixAgentControl");
+    LinkControlServer control(controlPath, "Kestrix Control");
+    control.Start();
+    Recorder controlSide(control);
+    PeerProcess desktop(myFolder.socketPath(), "Kestrix Agent");
+    PeerProcess kestrixctl(controlPath, "Kestrix Agent", {QStringLiteral("--control")});
+    ASSERT_TRUE(spinUntil([&] { return desktopSide.added == 1 && controlSide.added == 1; }, kWait));
+    kestrixctl.send("StatusRequest");
+    ASSERT_TRUE(spinUntil([&] { return controlSide.received.size() == 1; }, kWait));
+    EXPECT_EQ(controlSide.received[0]->name(), "StatusRequest");
+    controlSide.app->sendEventToApp(OVRemoteEvent("StatusComplete"));
+    ASSERT_TRUE(spinUntil([&] { return kestrixctl.received().size() == 1; }, kWait));
+    EXPECT_EQ(eventOf(kestrixctl.received()[0]).name(), "StatusComplete");
+    EXPECT_TRUE(desktop.received().empty());
+    EXPECT_EQ(desktopSide.removed, 0);
 }
 
 TEST_F(TwoProcesses, TwoProgramsStartedAtOnceAlwaysMeet) {
