@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LinkWire::FrameReader reader;
     // The first byte of each chunk gives the chunk's length, so splits vary with the input.
     while (!input.empty()) {
-        const std::size_t length = std::min<std::size_t>(input.size() - 1, std::uint8_t(input[0]) + 1);
+        const std::size_t length =
+            std::min<std::size_t>(input.size() - 1, std::uint8_t(input[0]) + 1);
         const std::string_view chunk = input.substr(1, length);
         input.remove_prefix(1 + length);
         try {
