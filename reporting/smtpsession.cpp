@@ -21,37 +21,6 @@ constexpr int kChallenge = 334;
 constexpr int kStartData = 354;
 constexpr int kClosing = 421;
 
-// The mail error number of a socket error.
-int socketErrorNumber(QAbstractSocket::SocketError error) {
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-    case QAbstractSocket::SslHandshakeFailedError:
-        return 101;
-    case QAbstractSocket::RemoteHostClosedError:
-        return 102;
-    case QAbstractSocket::HostNotFoundError:
-        return 103;
-    case QAbstractSocket::SocketTimeoutError:
-        return 104;
-    case QAbstractSocket::SocketAddressNotAvailableError:
-    case QAbstractSocket::AddressInUseError:
-        return 105;
-    case QAbstractSocket::UnsupportedSocketOperationError:
-        return 106;
-    case QAbstractSocket::ProxyConnectionRefusedError:
-    case QAbstractSocket::ProxyConnectionClosedError:
-    case QAbstractSocket::ProxyConnectionTimeoutError:
-    case QAbstractSocket::ProxyNotFoundError:
-    case QAbstractSocket::ProxyProtocolError:
-    case QAbstractSocket::ProxyAuthenticationRequiredError:
-        return 107;
-    case QAbstractSocket::SocketResourceError:
-        return 108;
-    default:
-        return 109;
-    }
-}
-
 // A reply as the user and the log may see it: the code and the server's text, cleaned.
 std::string replyText(const SmtpReply& reply) {
     return std::to_string(reply.code) + " " + SmtpText::forLog(reply.text());
@@ -401,8 +370,9 @@ void SmtpSession::onSocketError() {
         return fail(SmtpErrors::kCertificate, "The server's certificate could not be verified: " +
                                                   ovCertificateProblem(mySslErrors).toStdString() +
                                                   ".");
-    fail(socketErrorNumber(error), "SMTP server " + mySettings.host + ": " +
-                                       SmtpText::forLog(mySocket->errorString().toStdString()));
+    fail(ovMailSocketErrorNumber(error),
+         "SMTP server " + mySettings.host + ": " +
+             SmtpText::forLog(mySocket->errorString().toStdString()));
 }
 
 void SmtpSession::onDisconnected() {

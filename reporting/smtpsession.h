@@ -22,6 +22,7 @@
 #include "reporting/smtpcommands.h"
 #include "reporting/smtpconnection.h"
 #include "reporting/smtpreply.h"
+#include "retrieval/mailerror.h"
 
 #include <QList>
 #include <QObject>
@@ -61,17 +62,15 @@ struct SmtpSessionEnd {
     std::string text;
 };
 
-// The numbers of failures that are not a server's reply. Socket errors keep the mail numbers
-// 101 to 109 (101 refused or a TLS handshake failed for another reason than the certificate,
-// 102 closed by the server, 103 host not found, 104 connection time-out, 105 address not
-// available, 106 operation not supported, 107 proxy or port, 108 out of resources, 109 others).
+// The numbers of failures that are not a server's reply: the mail session's numbers
+// (retrieval/mailerror.h), socket errors 101 to 109 included.
 namespace SmtpErrors {
-inline constexpr int kCertificate = -223; // "The server's certificate could not be verified: ..."
-inline constexpr int kTimeout = -305;     // the server stopped answering
-inline constexpr int kSettings = -308;    // the account's settings cannot be used
-inline constexpr int kProtocol = -309;    // the server broke the protocol
-inline constexpr int kLogIn = -311;       // no way to log in that both sides know
-inline constexpr int kUnsendable = -310;  // this message cannot be sent as it is
+inline constexpr int kCertificate = OVMailError::Certificate;
+inline constexpr int kTimeout = OVMailError::Timeout; // the server stopped answering
+inline constexpr int kSettings = OVMailError::NoConnectionSettings;
+inline constexpr int kProtocol = OVMailError::ProtocolViolation; // the server broke the protocol
+inline constexpr int kLogIn = OVMailError::NoCommonLogIn;
+inline constexpr int kUnsendable = OVMailError::MessageUnsendable;
 } // namespace SmtpErrors
 
 // RFC 5321 section 4.5.3.2; tests scale them down, the program never does.

@@ -36,6 +36,10 @@ inline constexpr int NoSuchMessage = -306;
 inline constexpr int ProtocolViolation = -307;
 inline constexpr int NoConnectionSettings = -308;
 inline constexpr int UnsafeCredentials = -309;
+// Of outgoing mail: a message that cannot be sent as it is (8-bit text the server cannot take, a
+// NUL byte, a bad address), and a server with no way to log in that both sides know.
+inline constexpr int MessageUnsendable = -310;
+inline constexpr int NoCommonLogIn = -311;
 } // namespace OVMailError
 
 class OVMailException : public OVException {
