@@ -1,5 +1,5 @@
 // Reporting layer: the addresses that go into MAIL FROM and RCPT TO. Only a single plain
-// addr-spec of RFC 5321 section 4.1.2 is taken: a dot-atom or quoted local part of at most 64
+// mailbox in SMTP's own syntax is taken: a dot-atom or quoted local part of at most 64
 // octets, "@", and a domain of letters, digits and hyphens (or an address literal in brackets);
 // 254 octets at most in all, printable ASCII only. Anything else (CR, LF, "<>", a name with the
 // address, two addresses) is refused, so that an address can never change the command it is in.
