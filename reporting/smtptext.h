@@ -1,7 +1,9 @@
 // Reporting layer: outside text (a subject, a server's reply) as a log line or an error message
-// may carry it: control characters removed, so that it cannot forge or break a line, and cut
-// to a length that the log can bear.
+// may carry it, by the same rule as the mail session's server text: control characters removed,
+// so that it cannot forge or break a line, and cut to a length that the log can bear.
 #pragma once
+
+#include "retrieval/mailtexts.h"
 
 #include <cstddef>
 #include <string>
@@ -9,10 +11,10 @@
 
 namespace SmtpText {
 
-inline constexpr std::size_t kMaximumLength = 512;
+inline constexpr std::size_t kMaximumLength = kMaxShownText;
 
-// The text without control characters (below 32, and 127), at most kMaximumLength bytes (cut
-// before a UTF-8 sequence that would not fit whole).
-[[nodiscard]] std::string forLog(std::string_view text);
+[[nodiscard]] inline std::string forLog(std::string_view text) {
+    return ovPrintableServerText(text);
+}
 
 } // namespace SmtpText

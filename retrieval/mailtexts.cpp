@@ -54,3 +54,19 @@ const std::string& ovMailText(OVMailText text) {
     static const std::array<std::string, kTexts.size()> texts = lookUpAll();
     return texts.at(static_cast<std::size_t>(text));
 }
+
+std::string ovPrintableServerText(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f)
+            shown.push_back(c);
+    }
+    if (shown.size() > kMaxShownText) {
+        std::size_t cut = kMaxShownText;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80)
+            --cut; // not inside a UTF-8 character
+        shown.resize(cut);
+    }
+    return shown;
+}

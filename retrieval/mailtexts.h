@@ -3,6 +3,7 @@
 // OVLog::fillintheBlanks.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ enum class OVMailText {
 };
 
 [[nodiscard]] const std::string& ovMailText(OVMailText text);
+
+// Outside text (a server's reply, a subject) made fit to show or log: control characters
+// (below 32, and 127) dropped, so that it cannot forge or break a line, and at most
+// kMaxShownText bytes, never cutting a UTF-8 character in two.
+inline constexpr std::size_t kMaxShownText = 512;
+[[nodiscard]] std::string ovPrintableServerText(std::string_view text);
 
 // A status shown while its step is under way carries this mark after it.
 inline constexpr std::string_view kMailStepUnderWay = "..";

@@ -5,7 +5,6 @@
 namespace {
 
 constexpr std::int64_t kMaxSize = 1'000'000'000'000'000; // beyond any real mailbox
-constexpr std::size_t kMaxShownText = 512;
 
 std::string_view withoutCarriageReturn(std::string_view line) {
     if (!line.empty() && line.back() == '\r')
@@ -68,22 +67,6 @@ std::optional<std::int64_t> ovPop3Number(std::string_view text, std::int64_t max
 bool ovIsValidPop3Uid(std::string_view uid) {
     return !uid.empty() && uid.size() <= 70 &&
            std::all_of(uid.begin(), uid.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
-}
-
-std::string ovPrintableServerText(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f)
-            shown.push_back(c);
-    }
-    if (shown.size() > kMaxShownText) {
-        std::size_t cut = kMaxShownText;
-        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80)
-            --cut; // not inside a UTF-8 character
-        shown.resize(cut);
-    }
-    return shown;
 }
 
 void OVPop3Reader::expect(Kind kind, std::size_t bodyLimit) {

@@ -87,6 +87,3 @@ private:
 
 // RFC 1939's rule for a UID: 1 to 70 characters from 0x21 to 0x7E.
 [[nodiscard]] bool ovIsValidPop3Uid(std::string_view uid);
-
-// Server text made fit to show or log: control characters dropped, at most 512 bytes.
-[[nodiscard]] std::string ovPrintableServerText(std::string_view text);

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "retrieval/mailerror.h"
 #include "retrieval/mailprotocol.h"
+#include "retrieval/mailtexts.h"
 #include "retrieval/mailtls.h"
 
 #include <QSslSocket>

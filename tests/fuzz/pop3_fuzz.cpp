@@ -1,6 +1,7 @@
 // Fuzzes the POP3 reply reader: the first byte picks the kind of reply and how the rest is cut
 // into pieces. Whatever the server sends, the reader either gives complete replies within their
 // bounds or raises its protocol error; and the same bytes read the same in any pieces.
+#include "retrieval/mailtexts.h"
 #include "retrieval/pop3reader.h"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The POP3 reply reader on its own: replies fed whole, byte by byte and in odd pieces read the
 // same; hostile replies end in a protocol error, never in an overrun or a half reply.
+#include "retrieval/mailtexts.h"
 #include "retrieval/pop3reader.h"
 
 #include <gtest/gtest.h>
