@@ -62,10 +62,11 @@ bool KXAgentApp::notify(QObject* receiver, QEvent* event) {
 
 void KestrixAgent::Open() {
     ProgramData::open();
-    FilteringObjects::loadFilters(ProgramData::ownAddresses);
-    FilteringObjects::FilterWaitingMessages();
+    myModule = std::make_unique<AgentModule>();
+    myModule->onAgentLaunch();
 }
 
 void KestrixAgent::Close() {
+    myModule.reset();
     FilteringObjects::shutdown();
 }

@@ -3,6 +3,7 @@
 // nobody caught, and quits on the platform's quit request.
 #pragma once
 
+#include "agent/agentmodule.h"
 #include "core/quitsignals.h"
 
 #include <QCoreApplication>
@@ -45,13 +46,16 @@ private:
     bool myLaunchComplete = false;
 };
 
-// Kestrix Agent itself: opens the data, loads the filters and queues the mail that waits to be
-// filtered; at the end, ends the filtering queue after its current message.
+// Kestrix Agent itself: opens the data and launches its services; at the end, stops them and
+// ends the filtering queue after its current message.
 class KestrixAgent final : public KXAgentProgram {
 public:
     [[nodiscard]] std::string Name() const override { return "Kestrix Agent"; }
     void Open() override;
     void Close() override;
+
+private:
+    std::unique_ptr<AgentModule> myModule;
 };
 
 class KestrixAgentApp final : public KXAgentApp {

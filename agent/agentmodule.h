@@ -1,0 +1,43 @@
+// Agent layer: the agent's long-lived services and its launch. After the data set-up, the
+// launch brings the services up in a fixed order: the local POP3 server listens, the filters
+// load, the schedules start, the settings switch to deferred saving, the mail still waiting
+// from an earlier run is queued for filtering, and the log says the agent is ready. A step
+// that fails is logged and the steps after it are skipped; the agent keeps running.
+//
+// Main thread only.
+#pragma once
+
+#include "agent/agentschedules.h"
+#include "agent/agentservices.h"
+#include "agent/networkstate.h"
+
+#include <cstdint>
+#include <memory>
+
+class AgentModule {
+public:
+    static constexpr std::uint16_t kDefaultPOPPort = 5033;
+
+    // What the agent fetches and serves mail with; a service left out is not started.
+    struct Services {
+        std::shared_ptr<AgentFetcher> watcher;
+        std::shared_ptr<AgentLocalMail> localMail;
+    };
+
+    explicit AgentModule(Services services = {}, NetworkState::Probe networkUp = NetworkState::isUp,
+                         OVClock& clock = OVSystemClock::instance());
+
+    void onAgentLaunch();
+
+    // With start, every enabled account starts fetching; otherwise every fetch stops.
+    void startFetching(bool start, bool userInitiated);
+    [[nodiscard]] bool isFetching() const;
+    [[nodiscard]] AgentFetcher* MainAccountWatcher() const { return myServices.watcher.get(); }
+    [[nodiscard]] AgentSchedules& schedules() noexcept { return mySchedules; }
+
+private:
+    void startLocalMail();
+
+    const Services myServices;
+    AgentSchedules mySchedules;
+};
