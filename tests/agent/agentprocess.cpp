@@ -14,13 +14,23 @@
 
 namespace KestrixTest {
 
-AgentProcess::AgentProcess(const ScopedXdgHome& home) {
+namespace {
+
+const QString kProduct = QStringLiteral("/Orvale Media/Kestrix 2/");
+
+} // namespace
+
+AgentProcess::AgentProcess(const ScopedXdgHome& home, const QStringList& launcher)
+    : myLog(agentLog(home)) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", home.config());
     env.insert("XDG_DATA_HOME", home.data());
     env.insert("XDG_STATE_HOME", home.state());
     myProcess.setProcessEnvironment(env);
-    myProcess.start(KESTRIX_AGENT_PATH, {});
+    if (launcher.isEmpty())
+        myProcess.start(KESTRIX_AGENT_PATH, {});
+    else
+        myProcess.start(launcher.front(), launcher.mid(1) << KESTRIX_AGENT_PATH);
 }
 
 AgentProcess::~AgentProcess() {
@@ -56,6 +66,49 @@ qint64 AgentProcess::terminate() {
     timer.start();
     ::kill(static_cast<pid_t>(myProcess.processId()), SIGTERM);
     return myProcess.waitForFinished(30000) ? timer.elapsed() : -1;
+}
+
+bool AgentProcess::waitForLog(const QByteArray& text) {
+    const QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!deadline.hasExpired()) {
+        // Read before the state: a program that wrote the line and ended still counts.
+        const bool running = myProcess.state() != QProcess::NotRunning;
+        if (readFile(myLog).contains(text))
+            return true;
+        if (!running)
+            return false;
+        QThread::msleep(25);
+    }
+    return false;
+}
+
+QString agentLog(const ScopedXdgHome& home) {
+    return home.state() + QStringLiteral("/Orvale Media/Kestrix Agent.log");
+}
+
+std::vector<std::string> agentLogLines(const ScopedXdgHome& home) {
+    std::vector<std::string> lines;
+    for (const QByteArray& line : readFile(agentLog(home)).split('\n')) {
+        if (!line.isEmpty())
+            lines.push_back(line.toStdString());
+    }
+    return lines;
+}
+
+QString settingsFile(const ScopedXdgHome& home) {
+    return home.config() + kProduct + QStringLiteral("Kestrix Settings.db");
+}
+
+void storeSetting(const ScopedXdgHome& home, const std::string& key, const std::string& value) {
+    // Keys and values come from the tests themselves.
+    execute(settingsFile(home), "DELETE FROM Settings WHERE SettingKey = '" + key +
+                                    "'; INSERT INTO Settings (UserID, SettingKey, SettingValue) "
+                                    "VALUES ('NULL', '" +
+                                    key + "', '" + value + "')");
+}
+
+void turnDebugModeOn(const ScopedXdgHome& home) {
+    writeFile(home.config() + kProduct + QStringLiteral("Windows.txt"), "debugMode\n1\n");
 }
 
 bool runAgentOnce(const ScopedXdgHome& home) {

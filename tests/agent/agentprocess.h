@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ namespace KestrixTest {
 
 class AgentProcess {
 public:
-    explicit AgentProcess(const ScopedXdgHome& home);
+    // The program runs as the last argument of the launcher when one is given (for example
+    // {"unshare", "-rn", ...}), which must end by executing it in its own place.
+    explicit AgentProcess(const ScopedXdgHome& home, const QStringList& launcher = {});
     ~AgentProcess();
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;
@@ -26,10 +29,24 @@ public:
     [[nodiscard]] bool waitUntilQuitRequestsWait();
     // Sends SIGTERM and returns how long the program took to exit, or -1.
     qint64 terminate();
+    // Waits until the log holds a line that contains the text; false after a minute (a bound
+    // for a slow machine, not a speed target) or when the program ended first.
+    [[nodiscard]] bool waitForLog(const QByteArray& text);
 
 private:
     QProcess myProcess;
+    const QString myLog;
 };
+
+// The agent's log file, the lines it holds, and the settings file of the home.
+[[nodiscard]] QString agentLog(const ScopedXdgHome& home);
+[[nodiscard]] std::vector<std::string> agentLogLines(const ScopedXdgHome& home);
+[[nodiscard]] QString settingsFile(const ScopedXdgHome& home);
+// Stores a setting as the desktop program would, while the agent is not running; the settings
+// file must exist (runAgentOnce makes it).
+void storeSetting(const ScopedXdgHome& home, const std::string& key, const std::string& value);
+// Turns debug mode on, so that the log also gets the debug entries.
+void turnDebugModeOn(const ScopedXdgHome& home);
 
 // Starts the agent, lets its start-up run to the end and quits it; false when any step fails.
 [[nodiscard]] bool runAgentOnce(const ScopedXdgHome& home);
