@@ -1,7 +1,7 @@
 // Reporting layer: the shapes of a mail report.
 #include "reporting/reportforms.h"
 
-#include "core/asciicase.h"
+#include "reporting/headerblock.h"
 #include "reporting/smtpaddress.h"
 #include "reporting/smtpdata.h"
 
@@ -11,27 +11,6 @@
 namespace {
 
 constexpr std::string_view kCRLF = "\r\n";
-
-// The field name of a header line that starts a field; empty for a continuation line.
-std::string_view fieldName(std::string_view line) {
-    if (line.empty() || line.front() == ' ' || line.front() == '\t')
-        return {};
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return {};
-    std::string_view name = line.substr(0, colon);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-        name.remove_suffix(1);
-    return name;
-}
-
-bool namedIn(std::string_view name, const std::vector<std::string_view>& names) {
-    for (std::string_view candidate : names) {
-        if (OVAsciiCase::equal(name, candidate))
-            return true;
-    }
-    return false;
-}
 
 void appendField(std::string& headers, std::string_view name, std::string_view value) {
     if (!headers.empty() && !headers.ends_with(kCRLF))
@@ -56,24 +35,6 @@ const std::vector<std::string_view>& recipientFields() {
     return names;
 }
 
-std::string withoutFields(std::string_view headers, const std::vector<std::string_view>& names) {
-    std::string out;
-    out.reserve(headers.size());
-    bool dropping = false;
-    while (!headers.empty()) {
-        std::size_t end = headers.find('\n');
-        end = end == std::string_view::npos ? headers.size() : end + 1;
-        const std::string_view line = headers.substr(0, end);
-        headers.remove_prefix(end);
-        const std::string_view name = fieldName(line);
-        if (!name.empty())
-            dropping = namedIn(name, names);
-        if (!dropping)
-            out.append(line);
-    }
-    return out;
-}
-
 std::string destinationProblem(std::string_view address) {
     if (std::string problem = SmtpAddress::problem(address); !problem.empty())
         return "The reporting authority's address cannot be used. " + problem;
@@ -85,7 +46,7 @@ Report inlineReport(std::string_view spamHeaders, std::string_view spamBody,
     std::vector<std::string_view> removed = recipientFields();
     if (fromUser)
         removed.push_back("From");
-    std::string headers = withoutFields(spamHeaders, removed);
+    std::string headers = HeaderBlock::withoutFields(spamHeaders, removed);
     if (fromUser)
         appendField(headers, "From", userAddress);
     appendField(headers, "To", authority);

@@ -8,7 +8,6 @@
 //  - Attachment: a new message from the user to the authority, Subject "Kestrix Spam Report",
 //    whose one part is the spam, byte for byte, as "message/rfc822" ("8bit" when it holds bytes
 //    above 127, "7bit" otherwise).
-// Header names compare without regard to case; a removed field goes with its continuation lines.
 #pragma once
 
 #include <string>
@@ -24,9 +23,6 @@ struct Report {
     std::string body;
 };
 
-// The header block without the fields of the names (and their continuation lines).
-[[nodiscard]] std::string withoutFields(std::string_view headers,
-                                        const std::vector<std::string_view>& names);
 // The names of every field that addresses a recipient.
 [[nodiscard]] const std::vector<std::string_view>& recipientFields();
 

@@ -1,4 +1,5 @@
 // The two shapes of a mail report: the spam redirected, and the spam attached byte for byte.
+#include "reporting/headerblock.h"
 #include "reporting/reportforms.h"
 #include "tests/reporting/revengefixture.h"
 
@@ -44,7 +45,7 @@ TEST(ReportForms, RecipientFieldsGoWhateverTheirCaseAndFolding) {
                                 "Resent-From: keep@example.org\r\n"
                                 "Toy: kept\r\n"
                                 "cC: f@example.org";
-    EXPECT_EQ(ReportForms::withoutFields(headers, ReportForms::recipientFields()),
+    EXPECT_EQ(HeaderBlock::withoutFields(headers, ReportForms::recipientFields()),
               "X-Keep: 1\r\nResent-From: keep@example.org\r\nToy: kept\r\n");
 }
 
