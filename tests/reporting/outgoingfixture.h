@@ -21,12 +21,15 @@ public:
     }
     void handleOVEvent(const OVEventPtr& event, OVBroadcasterInterface*) override {
         events.push_back(event);
+        if (onEvent)
+            onEvent(*event);
     }
     [[nodiscard]] int count(std::string_view name) const {
         return static_cast<int>(std::count_if(events.begin(), events.end(),
                                               [&](const auto& e) { return e->name() == name; }));
     }
     std::vector<OVEventPtr> events;
+    std::function<void(const OVEvent&)> onEvent; // called as each event arrives
 };
 
 class OutgoingFixture : public RevengeFixture {

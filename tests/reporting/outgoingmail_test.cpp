@@ -97,18 +97,17 @@ TEST_F(OutgoingMailTest, MessagesAddedTogetherOrWhileSendingGoInOneSession) {
                                       "@example.net\r\nSubject: " + std::to_string(i),
                                   bodies[i]));
     const std::int64_t fourth = addOutgoing("To: r3@example.net\r\nSubject: 3", bodies[3]);
-    bool added = false;
     auto& outgoing = service().outgoing();
-    // The fourth comes once the first was taken, while the session runs.
+    // The fourth comes as the first message's record goes (after its 250), inside the session.
+    KestrixTest::EventLog mail;
+    mail.listenTo(OVModelGlobals::model("email").get());
+    mail.onEvent = [&](const OVEvent& event) {
+        if (event.name() == "RecordDeleted" && mail.count("RecordDeleted") == 1)
+            outgoing.addMessage(fourth);
+    };
     for (const std::int64_t id : ids)
         outgoing.addMessage(id);
-    ASSERT_TRUE(waitFor([&] {
-        if (!added && server.messages().size() >= 1) {
-            outgoing.addMessage(fourth);
-            added = true;
-        }
-        return server.messages().size() == 4;
-    }));
+    ASSERT_TRUE(waitFor([&] { return server.messages().size() == 4; }));
     const auto stored = server.messages();
     ASSERT_EQ(stored.size(), 4u);
     for (std::size_t i = 0; i < stored.size(); ++i) {
