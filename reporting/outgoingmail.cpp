@@ -52,20 +52,28 @@ void OutAccountSender::addMessage(std::int64_t recordID) {
     if (myInSession.count(recordID) || myWaiting.count(recordID))
         return;
     myRetry.erase(recordID);
-    if (mySession && !myStarting) {
-        if (std::optional<SmtpMessage> next = message(recordID)) {
-            const std::string subject = SmtpText::forLog(storedMessage(recordID)->Subject());
-            if (mySession->add(std::move(*next))) {
-                myInSession[recordID] = subject;
-                return;
-            }
-        } else {
-            return;
-        }
-    }
+    if (mySession && !myStarting && joinSession(recordID))
+        return;
     myWaiting.insert(recordID);
     if (!isSending())
         start();
+}
+
+bool OutAccountSender::joinSession(std::int64_t recordID) {
+    const EmailRecordCorePtr record = storedMessage(recordID);
+    if (!record)
+        return true; // deleted meanwhile: nothing to send
+    const std::string subject = SmtpText::forLog(record->Subject());
+    const UserAddress::Checked from = UserAddress::checked();
+    if (!from.problem.empty()) {
+        failed(recordID, subject, SmtpErrors::kUnsendable, from.problem);
+        return true;
+    }
+    if (!mySession->add(
+            OutgoingEnvelope::forRecord(recordID, record->Headers(), record->Body(), from.address)))
+        return false;
+    myInSession[recordID] = subject;
+    return true;
 }
 
 void OutAccountSender::retryNow() {
@@ -109,19 +117,6 @@ void OutAccountSender::start() {
         });
 }
 
-std::optional<SmtpMessage> OutAccountSender::message(std::int64_t recordID) {
-    const EmailRecordCorePtr record = storedMessage(recordID);
-    if (!record)
-        return std::nullopt;
-    const UserAddress::Checked from = UserAddress::checked();
-    if (!from.problem.empty()) {
-        failed(recordID, SmtpText::forLog(record->Subject()), SmtpErrors::kUnsendable,
-               from.problem);
-        return std::nullopt;
-    }
-    return OutgoingEnvelope::forRecord(recordID, record->Headers(), record->Body(), from.address);
-}
-
 void OutAccountSender::startSession(SmtpServerSettings settings) {
     myStarting = false;
     mySession.reset(
@@ -134,12 +129,8 @@ void OutAccountSender::startSession(SmtpServerSettings settings) {
     connect(mySession.get(), &SmtpSession::finished, this, &OutAccountSender::onFinished);
     mySessionFailed = false;
     const std::set<std::int64_t> ids = std::exchange(myWaiting, {});
-    for (const std::int64_t id : ids) {
-        if (std::optional<SmtpMessage> next = message(id)) {
-            myInSession[id] = SmtpText::forLog(storedMessage(id)->Subject());
-            (void)mySession->add(std::move(*next));
-        }
-    }
+    for (const std::int64_t id : ids)
+        (void)joinSession(id); // a session that has not started takes every message
     mySession->start();
 }
 

@@ -73,7 +73,9 @@ public:
 private:
     void start();
     void startSession(SmtpServerSettings settings);
-    [[nodiscard]] std::optional<SmtpMessage> message(std::int64_t recordID);
+    // Adds the stored message to the session; false when the session takes no more. A message
+    // that is gone, or that cannot be sent, is dealt with here (true).
+    bool joinSession(std::int64_t recordID);
     void onMessageDone(const SmtpMessageResult& result);
     void onFinished(const SmtpSessionEnd& end);
     void sent(std::int64_t recordID, const std::string& subject);
