@@ -80,12 +80,16 @@ void ReportLinks::attachReport(std::int64_t spamID, std::int64_t revengeID, std:
 void ReportLinks::forget(std::int64_t spamID, std::int64_t revengeID) {
     db()->execute({"delete from " + tableName() + " where spamid = ? and revengeID = ?",
                    {spamID, revengeID}});
-    settle(spamID);
+}
+
+void ReportLinks::failed(std::int64_t spamID, std::int64_t revengeID) {
+    setState("spamid = ? and revengeID = ?", {spamID, revengeID}, ReportState::Failed);
 }
 
 void ReportLinks::externalDone(std::int64_t spamID, std::int64_t revengeID, bool succeeded) {
-    setState("spamid = ? and revengeID = ?", {spamID, revengeID},
-             succeeded ? ReportState::Done : ReportState::Failed);
+    if (!succeeded)
+        return failed(spamID, revengeID);
+    setState("spamid = ? and revengeID = ?", {spamID, revengeID}, ReportState::Done);
     settle(spamID);
 }
 

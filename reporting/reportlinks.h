@@ -12,8 +12,8 @@
 //
 // Rules:
 //  - plan: an authority with a pending or done row is left out; so is one whose report message
-//    failed and waits in folder 22 for the user to send it again. A program's failed report is
-//    tried again.
+//    failed and waits in folder 22 for the user to send it again. A report that could not be
+//    made (a program that failed, no outgoing account) is tried again.
 //  - The spam becomes status 12 when its last row is done (and it is still spam); its rows then
 //    go, so that the user may report it again later.
 //  - A report message that no longer exists (the user deleted it from folder 22) no longer
@@ -59,8 +59,11 @@ public:
     // The report message stored for the spam's report to the authority.
     void attachReport(std::int64_t spamID, std::int64_t revengeID, std::int64_t reportID);
     // The report is no longer planned (the message turned out not to be spam, or it could not
-    // be made): its row goes.
+    // be made): its row goes. The spam is not settled: a report that could not be made is
+    // planned again by the next run.
     void forget(std::int64_t spamID, std::int64_t revengeID);
+    // The report could not be made this time; the next run plans it again.
+    void failed(std::int64_t spamID, std::int64_t revengeID);
     // The outcome of a program's report; settles the spam.
     void externalDone(std::int64_t spamID, std::int64_t revengeID, bool succeeded);
     // The outcome of a report message; a sent one settles its spam. Messages that are no report

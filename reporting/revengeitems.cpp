@@ -36,7 +36,7 @@ void RevengeItem::OnProcessInQueue() {
     try {
         Process(*spam);
     } catch (...) {
-        forgetAll();
+        failAll();
         throw;
     }
 }
@@ -45,13 +45,18 @@ std::string RevengeItem::getItemDescription() const {
     return "Reporting message " + std::to_string(recordID());
 }
 
-void RevengeItem::forget(const RevengeDestination& destination) const {
-    ReportLinks::registered()->forget(recordID(), destination.revengeID);
-}
-
 void RevengeItem::forgetAll() const {
     for (const RevengeDestination& destination : myDestinations)
-        forget(destination);
+        ReportLinks::registered()->forget(recordID(), destination.revengeID);
+}
+
+void RevengeItem::fail(const RevengeDestination& destination) const {
+    ReportLinks::registered()->failed(recordID(), destination.revengeID);
+}
+
+void RevengeItem::failAll() const {
+    for (const RevengeDestination& destination : myDestinations)
+        fail(destination);
 }
 
 // --- SMTPReportingItem --------------------------------------------------------------------
@@ -60,19 +65,19 @@ void SMTPReportingItem::Process(EmailRecordCore& spam) {
     const std::int64_t account = AccountModels::outAccountsTable()->enabledAccount();
     if (account < 0) {
         myRun->warnOnce(kNoServers, kNoServers, OVException::Error);
-        return forgetAll();
+        return failAll();
     }
     const UserAddress::Checked user = UserAddress::checked();
     if (!user.problem.empty()) {
         myRun->warnOnce("user address", "Spam cannot be reported by mail. " + user.problem,
                         OVException::Error);
-        return forgetAll();
+        return failAll();
     }
     for (const RevengeDestination& destination : myDestinations) {
         try {
             report(spam, destination, account, user.address);
         } catch (...) {
-            forget(destination);
+            fail(destination);
             OVLog::process(std::current_exception(), "SMTPReportingItem.Process", false);
         }
     }
@@ -85,7 +90,7 @@ void SMTPReportingItem::report(EmailRecordCore& spam, const RevengeDestination& 
         myRun->warnOnce("address " + std::to_string(destination.revengeID),
                         "Spam cannot be reported to \"" + destination.name + "\". " + problem,
                         OVException::Error);
-        return forget(destination);
+        return fail(destination);
     }
     ReportForms::Report form;
     if (destination.sendattachment) {
@@ -124,12 +129,12 @@ void ExternalRevengeItem::Process(EmailRecordCore& spam) {
             reportToProgram(spam, destination);
             break;
         case RevengePrograms::kPunisher:
-            done(destination, true);
+            done(destination);
             break;
         default:
             OVLog::AddDebugEntry("ExternalRevengeItem.OnProcessInQueue: Not sure what program " +
                                  std::to_string(destination.programID) + " is; ignoring.");
-            done(destination, true);
+            done(destination);
             break;
         }
     }
@@ -140,14 +145,14 @@ void ExternalRevengeItem::reportToSpamX(EmailRecordCore& spam,
     const std::optional<QString> folder = RevengeSettings::SpamXFolder();
     if (!folder) {
         myRun->warnOnce("SpamX", "Spam cannot be reported to SpamX: no SpamX folder is set.");
-        return done(destination, false);
+        return fail(destination);
     }
     try {
         (void)SpamX::writeReport(*folder, spam.RFC822());
-        done(destination, true);
+        done(destination);
     } catch (const std::exception& error) {
         myRun->warnOnce("SpamX", std::string("Spam cannot be reported to SpamX. ") + error.what());
-        done(destination, false);
+        fail(destination);
     }
 }
 
@@ -162,7 +167,7 @@ void ExternalRevengeItem::reportToProgram(EmailRecordCore& spam,
     if (!problem.empty()) {
         myRun->warnOnce("reporter",
                         "Spam cannot be reported by the external reporter: " + problem + ".");
-        return done(destination, false);
+        return fail(destination);
     }
     const std::int64_t spamID = recordID();
     const std::int64_t revengeID = destination.revengeID;
@@ -180,6 +185,6 @@ void ExternalRevengeItem::reportToProgram(EmailRecordCore& spam,
         });
 }
 
-void ExternalRevengeItem::done(const RevengeDestination& destination, bool succeeded) const {
-    ReportLinks::registered()->externalDone(recordID(), destination.revengeID, succeeded);
+void ExternalRevengeItem::done(const RevengeDestination& destination) const {
+    ReportLinks::registered()->externalDone(recordID(), destination.revengeID, true);
 }

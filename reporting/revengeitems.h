@@ -65,9 +65,11 @@ protected:
     [[nodiscard]] std::string getItemDescription() const override;
     // Reports the spam to every authority of the item.
     virtual void Process(EmailRecordCore& spam) = 0;
-    // The report to the authority will not be made.
-    void forget(const RevengeDestination& destination) const;
+    // The message is not spam: no report is made.
     void forgetAll() const;
+    // The report could not be made this time (the message keeps its status).
+    void fail(const RevengeDestination& destination) const;
+    void failAll() const;
 
     std::vector<RevengeDestination> myDestinations;
     RevengeRunPtr myRun;
@@ -97,5 +99,5 @@ protected:
 private:
     void reportToSpamX(EmailRecordCore& spam, const RevengeDestination& destination);
     void reportToProgram(EmailRecordCore& spam, const RevengeDestination& destination);
-    void done(const RevengeDestination& destination, bool succeeded) const;
+    void done(const RevengeDestination& destination) const;
 };

@@ -9,7 +9,6 @@
 #include "model/messagetypes.h"
 #include "model/settings.h"
 #include "reporting/reportlinks.h"
-#include "retrieval/accountmodels.h"
 
 #include <charconv>
 
@@ -58,13 +57,7 @@ void RevengeProcessing::takeRevengeOn(std::string_view ids, bool automatic) {
         RevengeSettings::revengeTable()->enabledRevengeRecords(automatic);
     const auto run =
         std::make_shared<RevengeRun>(automatic, RevengeRun::Services{mySend, &myReporter});
-    const bool noServer = AccountModels::outAccountsTable()->enabledAccount() < 0;
-    std::erase_if(destinations, [&](const RevengeDestination& destination) {
-        if (destination.type == RevengeTypes::kMail && noServer) {
-            run->warnOnce(SMTPReportingItem::kNoServers, SMTPReportingItem::kNoServers,
-                          OVException::Error);
-            return true;
-        }
+    std::erase_if(destinations, [](const RevengeDestination& destination) {
         return destination.type != RevengeTypes::kMail &&
                destination.type != RevengeTypes::kExternalProgram;
     });

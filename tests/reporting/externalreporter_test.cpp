@@ -110,8 +110,9 @@ TEST(ExternalReporter, FailuresAreReportedAndTheLoopKeepsTurning) {
         EXPECT_GT(run.turns, run.milliseconds / 10 / 4);
         // What the program started goes with it.
         const std::string child = contents(script.file("child"));
-        if (child != "<none>")
+        if (child != "<none>") {
             EXPECT_TRUE(ended(std::stoi(child))) << "the program's child survived";
+        }
     }
 }
 

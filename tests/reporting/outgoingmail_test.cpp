@@ -222,7 +222,19 @@ TEST_F(OutgoingMailTest, AtStartTheWaitingMessagesGoOutAndTheFailedOnesStay) {
     ASSERT_TRUE(waitFor([&] { return server.messages().size() == 1; }));
     EXPECT_EQ(recipients(server.messages().front()), QStringList{"a@example.net"});
     EXPECT_EQ(inFolder(MailFolders::ReportQueue), std::vector<std::int64_t>{failed});
+    EXPECT_EQ(ReportLinks::registered()->query("select * from ReportLinks").recordCount(), 0u);
     (void)waiting;
+}
+
+TEST_F(OutgoingMailTest, DesktopRequestsGoThroughTheSendQueueAndTryAFailedMessageAgain) {
+    EXPECT_EQ(service().sendQueue().name(), "Untitled OVQueue");
+    const std::int64_t failed = addOutgoing("To: b@example.net\r\nSubject: 2", "2\r\n");
+    const auto record = message(failed);
+    record->setFolderProcessed(OutgoingMarks::kFailed);
+    record->save();
+    service().sendQueue().Add(std::make_shared<SendingMessage>(failed, service().outgoing()));
+    ASSERT_TRUE(waitFor([&] { return server.messages().size() == 1; }));
+    EXPECT_TRUE(inFolder(MailFolders::ReportQueue).empty());
 }
 
 } // namespace

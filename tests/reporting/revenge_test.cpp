@@ -51,8 +51,9 @@ TEST_F(RevengeTableTest, ShipsSixAuthoritiesSwitchedOffThatCannotBeDeleted) {
         EXPECT_FALSE(row.manual);
         EXPECT_FALSE(row.automatic);
         // Every mail authority has an address a report can go to.
-        if (row.type == 2)
+        if (row.type == 2) {
             EXPECT_EQ(ReportForms::destinationProblem(row.address), "");
+        }
     }
     EXPECT_EQ(RevengeSettings::revengeTable()->enabledRevengeRecords(false).size(), 0u);
     EXPECT_EQ(RevengeSettings::revengeTable()->enabledRevengeRecords(true).size(), 0u);

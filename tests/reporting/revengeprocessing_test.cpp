@@ -6,6 +6,9 @@
 #include "tests/reporting/revengefixture.h"
 #include "tests/support/logcapture.h"
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <algorithm>
 #include <set>
 
@@ -110,7 +113,10 @@ TEST_F(RevengeProcessingTest, MessageThatStoppedBeingSpamBeforeItsTurnIsLeftAlon
 }
 
 TEST_F(RevengeProcessingTest, NoOutgoingAccountIsOneLogLinePerRunAndKeepsTheStatus) {
+    QTemporaryDir spamx;
+    CoreModels::SettingsModel()->setValue(SettingsKeys::SpamXFolder, spamx.path().toStdString());
     enable(RevengePrograms::kFTC);
+    enable(RevengePrograms::kSpamX);
     std::string ids;
     std::vector<std::int64_t> spams;
     for (int i = 0; i < 5; ++i) {
@@ -125,15 +131,21 @@ TEST_F(RevengeProcessingTest, NoOutgoingAccountIsOneLogLinePerRunAndKeepsTheStat
     processing().takeRevengeOn(ids, false);
     runQueues();
     EXPECT_EQ(log.count(SMTPReportingItem::kNoServers), 2);
+    // SpamX has them all, once; the mail reports could not be made, so none is reported yet.
+    EXPECT_EQ(QDir(spamx.path()).entryList(QDir::Files).size(), 5);
     for (const std::int64_t spam : spams)
         EXPECT_EQ(status(spam), MessageTypes::DefiniteSpam);
     EXPECT_TRUE(inFolder(MailFolders::ReportQueue).empty());
 
-    // Nothing was left pending: with an account the same messages are reported.
+    // With an account the same messages are reported by mail, and to SpamX not again.
     myMainDb->execute({"update OutAccounts set enabled = 1", {}});
     processing().takeRevengeOn(ids, false);
     runQueues();
     EXPECT_EQ(sent.size(), spams.size());
+    allSent();
+    for (const std::int64_t spam : spams)
+        EXPECT_EQ(status(spam), MessageTypes::Reported);
+    EXPECT_EQ(QDir(spamx.path()).entryList(QDir::Files).size(), 5);
 }
 
 TEST_F(RevengeProcessingTest, FailedReportWaitsInTheOutFolderInsteadOfBeingMadeAgain) {
