@@ -105,9 +105,14 @@ TEST_F(OutgoingMailTest, MessagesAddedTogetherOrWhileSendingGoInOneSession) {
         if (event.name() == "RecordDeleted" && mail.count("RecordDeleted") == 1)
             outgoing.addMessage(fourth);
     };
+    KestrixTest::LogCapture log;
     for (const std::int64_t id : ids)
         outgoing.addMessage(id);
     ASSERT_TRUE(waitFor([&] { return server.messages().size() == 4; }));
+    EXPECT_EQ(log.count("Connected to SMTP server localhost: "), 1);
+    for (const char* subject : {"Sent message 0", "Sent message 1", "Sent message 3"})
+        EXPECT_EQ(log.count(subject), 1) << subject;
+    EXPECT_EQ(log.count("All messages in queue have been sent."), 1);
     const auto stored = server.messages();
     ASSERT_EQ(stored.size(), 4u);
     for (std::size_t i = 0; i < stored.size(); ++i) {
