@@ -172,6 +172,7 @@ void OutAccountSender::sent(std::int64_t recordID, const std::string& subject) {
 
 void OutAccountSender::failed(std::int64_t recordID, const std::string& subject, int code,
                               const std::string& text) {
+    mySessionFailed = true;
     OVLog::AddLogEntry(std::to_string(code) + " error sending '" + subject + "' through " + myHost +
                            ": " + text,
                        OVException::Error);
@@ -206,7 +207,7 @@ void OutAccountSender::onFinished(const SmtpSessionEnd& end) {
         return retryLater();
     myAttempt = 0;
     myFirstFailure.reset();
-    if (end.code == 0)
+    if (end.code == 0 && !mySessionFailed)
         OVLog::AddLogEntry("All messages in queue have been sent.", OVException::Status);
     myOwner.allSent();
 }

@@ -96,7 +96,7 @@ private:
     };
     std::unique_ptr<SmtpSession, LaterDeleter> mySession;
     bool myStarting = false;
-    bool mySessionFailed = false;
+    bool mySessionFailed = false; // a message of this session was refused for good
     std::thread myPasswordReader;
     QTimer myRetryTimer;
     std::size_t myAttempt = 0;

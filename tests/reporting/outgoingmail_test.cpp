@@ -5,6 +5,7 @@
 #include "reporting/smtpdata.h"
 #include "tests/reporting/outgoingfixture.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/relay.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,7 @@ TEST_F(OutgoingMailTest, RefusedMessageStaysMarkedAndTheOthersAreSent) {
     const std::int64_t first = addOutgoing("To: a@example.net\r\nSubject: 1", "1\r\n");
     const std::int64_t refused = addOutgoing("To: reject@example.net\r\nSubject: 2", "2\r\n");
     const std::int64_t third = addOutgoing("To: c@example.net\r\nSubject: 3", "3\r\n");
+    KestrixTest::LogCapture log;
     for (const std::int64_t id : {first, refused, third})
         service().outgoing().addMessage(id);
     KestrixTest::EventLog accountEvents;
@@ -143,6 +145,8 @@ TEST_F(OutgoingMailTest, RefusedMessageStaysMarkedAndTheOthersAreSent) {
     const OVEventPtr error = accountEvents.events.front();
     EXPECT_EQ(error->getNamedParameter("recordID").toInt64(), myAccount);
     EXPECT_EQ(error->getNamedParameter("Error").toString().substr(0, 4), "550 ");
+    EXPECT_EQ(log.count("550 error sending '2' through localhost: 550"), 1);
+    EXPECT_EQ(log.count("All messages in queue have been sent."), 0);
 
     // Not tried again on its own, not even at the next start; a resend tries it.
     spin(600);
@@ -179,6 +183,34 @@ TEST_F(OutgoingMailTest, PutOffDroppedOrUnansweredMessagesAreKeptAndSentOnceLate
     sentTo.sort();
     EXPECT_EQ(sentTo,
               (QStringList{"a@example.net", "b@example.net", "d@example.net", "drop@example.net"}));
+}
+
+TEST_F(OutgoingMailTest, ConnectionCutMidDataKeepsTheMessageAndSendsOnlyItAgain) {
+    KestrixTest::TestSmtpServer plain({QStringLiteral("--no-starttls")});
+    ASSERT_TRUE(plain.running()) << plain.report().toStdString();
+    KestrixTest::TestRelay relay(static_cast<quint16>(plain.port()),
+                                 {.kind = KestrixTest::RelayFault::Cut,
+                                  .bytes = 30000,
+                                  .direction = KestrixTest::RelayFault::ToServer,
+                                  .connections = 1});
+    ASSERT_TRUE(relay.running()) << relay.report().toStdString();
+    useServer(relay.port(), 0);
+    const std::int64_t small = addOutgoing("To: a@example.net\r\nSubject: 1", "small\r\n");
+    std::string body;
+    for (int line = 0; line < 2000; ++line)
+        body += std::string(50, 'x') + "\r\n";
+    const std::int64_t large = addOutgoing("To: b@example.net\r\nSubject: 2", body);
+    KestrixTest::LogCapture log;
+    service().outgoing().addMessage(small);
+    service().outgoing().addMessage(large);
+    ASSERT_TRUE(waitFor([&] { return inFolder(MailFolders::ReportQueue).empty(); }))
+        << ::testing::PrintToString(log.messages()) << relay.log().toStdString();
+    const auto stored = plain.messages();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(recipients(stored[0]), QStringList{"a@example.net"});
+    EXPECT_EQ(recipients(stored[1]), QStringList{"b@example.net"});
+    EXPECT_EQ(stored[1].data.toStdString(), "To: b@example.net\r\nSubject: 2\r\n\r\n" + body);
+    EXPECT_TRUE(relay.log().contains("cut")) << relay.log().toStdString();
 }
 
 TEST_F(OutgoingMailTest, SilentServerTimesOutAndTheNextAttemptWorks) {
