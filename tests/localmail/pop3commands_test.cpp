@@ -30,8 +30,8 @@ protected:
 TEST_F(Pop3CommandsTest, BeforeLogInOnlyUserPassCapaAndQuitAreServed) {
     EXPECT_EQ(OVPOPServerLocalInfo::greeting(),
               "+OK Welcome to the Orvale Mail Server version 1.0b9\r\n");
-    for (const char* line : {"STAT", "LIST", "LIST 1", "UIDL", "RETR 1", "TOP 1 0", "DELE 1",
-                             "RSET", "stat"})
+    for (const char* line :
+         {"STAT", "LIST", "LIST 1", "UIDL", "RETR 1", "TOP 1 0", "DELE 1", "RSET", "stat"})
         EXPECT_EQ(say(line), "-ERR Log in first\r\n") << line;
     EXPECT_EQ(say("CAPA"), "+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\n"
                            "IMPLEMENTATION Kestrix 22\r\n.\r\n");
@@ -118,8 +118,9 @@ TEST(Pop3CommandsServing, SourcesAreServedWithCRLFAndStuffed) {
 }
 
 TEST(Pop3CommandsServing, TopCutsAfterTheLinesOfTheBody) {
-    FakeMailbox box(std::vector<FakeMailbox::Message>{{"u", "Subject: a\nX-Kestrix-Status: Good\n\none\n.two\nthree\n"},
-                     {"v", "Subject: no body"}});
+    FakeMailbox box(std::vector<FakeMailbox::Message>{
+        {"u", "Subject: a\nX-Kestrix-Status: Good\n\none\n.two\nthree\n"},
+        {"v", "Subject: no body"}});
     (void)box.getResponse("USER alice%127.0.0.1");
     (void)box.getResponse("PASS secret");
     const std::string head = "+OK \r\nSubject: a\r\nX-Kestrix-Status: Good\r\n\r\n";

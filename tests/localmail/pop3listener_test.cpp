@@ -64,15 +64,14 @@ protected:
 
     KestrixTest::PortBlock ports;
     // Waits of 1/100: a refused log-in 10 ms, idle 6 s, the fetch 150 ms.
-    FakeListener listener{0.01,
-                          {{"uid-1", "Subject: one\r\n\r\n.\r\nbody\r\n"}, {"uid-2", "Subject: two"}}};
+    FakeListener listener{
+        0.01, {{"uid-1", "Subject: one\r\n\r\n.\r\nbody\r\n"}, {"uid-2", "Subject: two"}}};
 };
 
 TEST_F(Pop3ListenerTest, PipelinedCommandsAreAnsweredInOrder) {
     auto client = greeted();
     client->send(kLogIn + "STAT\r\nLIST\r\n\r\nRETR 1\r\nTOP 2 0\r\nDELE 2\r\nQUIT\r\n");
-    const QByteArray expected = kLoggedIn + "+OK 2 37\r\n" +
-                                "+OK \r\n1 25\r\n2 12\r\n.\r\n" +
+    const QByteArray expected = kLoggedIn + "+OK 2 37\r\n" + "+OK \r\n1 25\r\n2 12\r\n.\r\n" +
                                 "-ERR I don't understand that command\r\n" +
                                 "+OK \r\nSubject: one\r\n\r\n..\r\nbody\r\n.\r\n" +
                                 "+OK \r\nSubject: two\r\n\r\n.\r\n" +
@@ -193,11 +192,9 @@ TEST_F(Pop3ListenerTest, PythonsPoplibReadsEveryMessage) {
          QStringLiteral("secret")});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     // poplib takes the stuffing off: the body line "." comes back as it was stored.
-    const QByteArray first = QCryptographicHash::hash("Subject: one\n\n.\nbody\n",
-                                                      QCryptographicHash::Sha256)
-                                 .toHex();
-    EXPECT_TRUE(run.output.startsWith("uid-1 " + first + "\nuid-2 "))
-        << run.output.toStdString();
+    const QByteArray first =
+        QCryptographicHash::hash("Subject: one\n\n.\nbody\n", QCryptographicHash::Sha256).toHex();
+    EXPECT_TRUE(run.output.startsWith("uid-1 " + first + "\nuid-2 ")) << run.output.toStdString();
     ASSERT_TRUE(allClosed());
     EXPECT_EQ(listener.made.front()->marked, (std::vector<std::string>{"uid-1", "uid-2"}));
     EXPECT_TRUE(listener.made.front()->deletions.front().empty());

@@ -7,11 +7,13 @@
 // The keychain library keeps the session bus it first reached for the life of the process, so
 // each suite runs in a child process of its own (a disabled suite run by name), in the
 // environment it needs.
+#include "localmail/pop3listener.h"
 #include "localmail/popaccount.h"
 #include "model/coremodels.h"
 #include "model/emailtable.h"
 #include "model/mailview.h"
 #include "model/messagetypes.h"
+#include "model/settings.h"
 #include "retrieval/accountmodels.h"
 #include "retrieval/uids.h"
 #include "startup/programdata.h"
@@ -98,8 +100,8 @@ protected:
 
     static AccountRecordPtr addAccount(const std::string& user, const std::string& server,
                                        const std::string& password, int ssl = 0) {
-        auto account =
-            std::dynamic_pointer_cast<AccountRecord>(AccountModels::accountsTable()->getNewRecord());
+        auto account = std::dynamic_pointer_cast<AccountRecord>(
+            AccountModels::accountsTable()->getNewRecord());
         account->setUsername(user);
         account->setMailserver(server);
         account->setProxied(true);
@@ -208,7 +210,8 @@ TEST_F(DISABLED_PopAccountInKeyring, TheListingWaitsForTheFetchToStop) {
     fetch->answer = FakeFetch::Answer::Silent;
     const auto info = session(1.0); // the full fifteen seconds
     (void)info->getResponse("USER alice%127.0.0.1");
-    auto pass = std::async(std::launch::async, [&] { return info->getResponse("PASS s3cret pass"); });
+    auto pass =
+        std::async(std::launch::async, [&] { return info->getResponse("PASS s3cret pass"); });
     EXPECT_EQ(pass.wait_for(200ms), std::future_status::timeout);
     fetch->tell(Event::LoggedOn);
     EXPECT_EQ(pass.wait_for(200ms), std::future_status::timeout);
@@ -235,7 +238,8 @@ TEST_F(DISABLED_PopAccountInKeyring, ASecuredAccountListsAtOnceAndAStopEndsTheWa
 
     const auto info = session(1.0);
     (void)info->getResponse("USER alice%127.0.0.1");
-    auto pass = std::async(std::launch::async, [&] { return info->getResponse("PASS s3cret pass"); });
+    auto pass =
+        std::async(std::launch::async, [&] { return info->getResponse("PASS s3cret pass"); });
     EXPECT_EQ(pass.wait_for(100ms), std::future_status::timeout);
     info->stop();
     EXPECT_EQ(pass.wait_for(2s), std::future_status::ready);
@@ -332,6 +336,20 @@ TEST_F(DISABLED_PopAccountWithoutKeyring, NoAnswerFromTheServerRefusesInTime) {
     addAccount("alice", "127.0.0.1", "");
     fetch->answer = FakeFetch::Answer::Silent;
     EXPECT_EQ(logIn(*session(0.02), "alice%127.0.0.1", "sent pass"), kRefused);
+}
+
+// --- The port ---------------------------------------------------------------------------------
+
+class ListenerPort : public PopAccountFixture {};
+
+TEST_F(ListenerPort, IsTheSettingOrElse5033) {
+    const SettingsDBModelPtr settings = CoreModels::SettingsModel();
+    EXPECT_EQ(KXPOPClientListener::configuredPort(), 5033); // the first-run default
+    for (const auto& [value, port] : std::vector<std::pair<OVVariant, int>>{
+             {"6110", 6110}, {OVVariant(7000), 7000}, {"0", 5033}, {"70000", 5033}, {"x", 5033}}) {
+        settings->setValue(std::string(SettingsKeys::POPProxyPort), value);
+        EXPECT_EQ(KXPOPClientListener::configuredPort(), port) << value.toString();
+    }
 }
 
 // --- Pieces ---------------------------------------------------------------------------------

@@ -27,7 +27,8 @@ public:
                                   std::chrono::milliseconds allowed = std::chrono::seconds(10)) {
         return waitUntil([&] { return myReceived.endsWith(text); }, allowed);
     }
-    [[nodiscard]] bool waitUntilClosed(std::chrono::milliseconds allowed = std::chrono::seconds(10)) {
+    [[nodiscard]] bool
+    waitUntilClosed(std::chrono::milliseconds allowed = std::chrono::seconds(10)) {
         return waitUntil([&] { return mySocket.state() == QAbstractSocket::UnconnectedState; },
                          allowed);
     }
@@ -48,14 +49,12 @@ inline ProgramRun runServed(const QString& program, const QStringList& arguments
     process.start(program, arguments);
     process.closeWriteChannel();
     ProgramRun run;
-    const bool ended =
-        waitUntil([&] { return process.state() == QProcess::NotRunning; }, allowed);
+    const bool ended = waitUntil([&] { return process.state() == QProcess::NotRunning; }, allowed);
     if (!ended) {
         process.kill();
         process.waitForFinished();
     }
-    run.exitCode =
-        ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.exitCode = ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.output = process.readAllStandardOutput();
     run.errors = process.readAllStandardError();
     return run;
