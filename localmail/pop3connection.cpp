@@ -3,18 +3,14 @@
 #include "core/log.h"
 #include "retrieval/mainthreadcalls.h"
 
-#include <QPointer>
 #include <QTcpSocket>
-#include <QThreadPool>
 
 #include <exception>
 
 OVPOPClientConnection::OVPOPClientConnection(QTcpSocket* socket,
                                              std::shared_ptr<OVPOPServerLocalInfo> info,
-                                             QThreadPool& workers, OVLocalPopTiming timing,
-                                             QObject* parent)
-    : QObject(parent), mySocket(socket), myInfo(std::move(info)), myWorkers(workers),
-      myTiming(timing) {
+                                             OVLocalPopTiming timing, QObject* parent)
+    : QObject(parent), mySocket(socket), myInfo(std::move(info)), myTiming(timing) {
     // Made here, on the main thread, before a worker posts to it.
     (void)OVMainThreadCalls::instance();
     mySocket->setParent(this);
@@ -55,18 +51,29 @@ void OVPOPClientConnection::pump() {
 
 void OVPOPClientConnection::dispatch(std::string line) {
     myBusy = true;
-    myWorkers.start([info = myInfo, line = std::move(line), self = QPointer(this)] {
-        OVPop3Answer answer;
-        try {
-            answer = info->getResponse(line);
-        } catch (...) {
-            OVLog::process(std::current_exception(), "OVPOPClientConnection.getResponse", false);
-            answer = {.text = OVPOPServerLocalInfo::errorLine("Internal error"), .close = true};
-        }
-        OVMainThreadCalls::instance().post([self, answer = std::move(answer)]() mutable {
-            if (self)
-                self->answered(std::move(answer));
-        });
+    {
+        std::lock_guard guard(myLineLock);
+        myLine = std::move(line);
+    }
+    myWorker.start();
+}
+
+void OVPOPClientConnection::answerLine() {
+    std::string line;
+    {
+        std::lock_guard guard(myLineLock);
+        line = std::move(myLine);
+    }
+    OVPop3Answer answer;
+    try {
+        answer = myInfo->getResponse(line);
+    } catch (...) {
+        OVLog::process(std::current_exception(), "OVPOPClientConnection.getResponse", false);
+        answer = {.text = OVPOPServerLocalInfo::errorLine("Internal error"), .close = true};
+    }
+    OVMainThreadCalls::instance().post([self = mySelf, answer = std::move(answer)]() mutable {
+        if (self)
+            self->answered(std::move(answer));
     });
 }
 

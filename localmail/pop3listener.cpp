@@ -34,16 +34,9 @@ void refuse(QTcpSocket* socket) {
 
 OVMailClientListener::OVMailClientListener(int protocol, int maxConnections,
                                            OVLocalPopTiming timing, QObject* parent)
-    : QObject(parent), myProtocol(protocol), myMaxConnections(maxConnections), myTiming(timing) {
-    myWorkers.setMaxThreadCount(maxConnections);
-}
+    : QObject(parent), myProtocol(protocol), myMaxConnections(maxConnections), myTiming(timing) {}
 
-OVMailClientListener::~OVMailClientListener() {
-    for (OVPOPClientConnection* connection :
-         findChildren<OVPOPClientConnection*>(Qt::FindDirectChildrenOnly))
-        connection->abandon();
-    myWorkers.waitForDone();
-}
+OVMailClientListener::~OVMailClientListener() = default;
 
 bool OVMailClientListener::listen(quint16 port) {
     close();
@@ -81,8 +74,7 @@ void OVMailClientListener::acceptPending(QTcpServer& server) {
             continue;
         }
         ++myConnectionCount;
-        auto* connection =
-            new OVPOPClientConnection(socket, GetServerInfo(), myWorkers, myTiming, this);
+        auto* connection = new OVPOPClientConnection(socket, GetServerInfo(), myTiming, this);
         connect(connection, &OVPOPClientConnection::finished, this, [this, connection] {
             --myConnectionCount;
             connection->deleteLater();

@@ -14,7 +14,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <memory>
 #include <vector>
@@ -28,7 +27,6 @@ public:
 
     OVMailClientListener(int protocol, int maxConnections, OVLocalPopTiming timing,
                          QObject* parent = nullptr);
-    // Ends the waits of the open connections and waits for their workers.
     ~OVMailClientListener() override;
 
     // Listens on the port of both loopback addresses (port 0: a free one), after closing what
@@ -57,9 +55,6 @@ private:
     std::vector<std::unique_ptr<QTcpServer>> myServers;
     QString myError;
     int myConnectionCount = 0;
-    // One thread per connection at most, so that a log-in waiting for its fetch holds up no
-    // other connection.
-    QThreadPool myWorkers;
 };
 
 class KXPOPClientListener : public OVMailClientListener {
