@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QTcpSocket>
 
@@ -16,6 +17,8 @@ namespace KestrixTest {
 class PopClient {
 public:
     explicit PopClient(quint16 port, const QHostAddress& host = QHostAddress::LocalHost) {
+        // Straight to the server: no system proxy is looked up.
+        mySocket.setProxy(QNetworkProxy::NoProxy);
         QObject::connect(&mySocket, &QTcpSocket::readyRead,
                          [this] { myReceived += mySocket.readAll(); });
         mySocket.connectToHost(host, port);
