@@ -137,7 +137,7 @@ std::vector<std::string> loadHam(const std::filesystem::path& corpus, std::size_
 
 // In batches, each delivered well within the test server script's time.
 bool deliverAll(KestrixTest::TestDovecot& dovecot, const std::vector<std::string>& sources) {
-    constexpr std::size_t kBatch = 100;
+    constexpr std::size_t kBatch = 25;
     for (std::size_t first = 0; first < sources.size(); first += kBatch) {
         QList<QByteArray> batch;
         for (std::size_t i = first; i < std::min(sources.size(), first + kBatch); ++i)
