@@ -88,6 +88,7 @@ public:
     IMAPCommandSequence(std::string name, IMAPCommand command, std::vector<std::string> wanted = {})
         : IMAPSequence(std::move(name)), myCommand(std::move(command)),
           myWanted(std::move(wanted)) {}
+    [[nodiscard]] const IMAPCommand& command() const { return myCommand; }
 
 protected:
     void Initialize() override { responsesWanted = myWanted; }

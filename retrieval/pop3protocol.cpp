@@ -24,10 +24,6 @@ std::string under(const std::string& status) {
     return status + std::string(kMailStepUnderWay);
 }
 
-bool unsafeForACommand(const std::string& text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-}
-
 } // namespace
 
 std::size_t ovPop3MessageLimit(double listedSize) {
@@ -85,20 +81,9 @@ void OVPOPProtocol::onSocket(std::function<void(OVPOPSocket&)> call) {
 OVMailTransactionPtr OVPOPProtocol::logon() {
     startTimer();
     auto transaction = std::make_shared<OVMailTransaction>(OVMailTransaction::Command::Logon);
-    OVPOPConnection connection{.host = QString::fromStdString(mySettings->Address()),
-                               .port = mySettings->connectionPort(),
-                               .implicitTls = mySettings->SSL(),
-                               .user = mySettings->UserName(),
-                               .password = mySettings->Password(),
-                               .caFile = QString::fromStdString(mySettings->CAFile()),
-                               .timing = myTiming};
-    if (unsafeForACommand(connection.user) || unsafeForACommand(connection.password)) {
-        transaction->setValue(std::make_shared<OVMailException>(
-            OVMailError::UnsafeCredentials,
-            OVLocalized("OVPOPProtocol.kUnsafeCredentials",
-                        "The user name or password holds a line break or a NUL character, "
-                        "which cannot be sent to a mail server."),
-            0, true));
+    const OVMailConnection connection = ovMailConnection(*mySettings, myTiming);
+    if (const auto unsafe = ovUnsafeCredentials(connection)) {
+        transaction->setValue(unsafe);
         return transaction;
     }
     const auto self = std::static_pointer_cast<OVPOPProtocol>(shared_from_this());

@@ -5,7 +5,7 @@
 // then USER and PASS, the password only ever over TLS or after the log says it goes plain.
 #pragma once
 
-#include "retrieval/mailtiming.h"
+#include "retrieval/mailconnection.h"
 #include "retrieval/pop3reader.h"
 
 #include <QObject>
@@ -33,15 +33,7 @@ public:
     virtual void QUITComplete(const std::string& reply) = 0;
 };
 
-struct OVPOPConnection {
-    QString host;
-    int port = 0;
-    bool implicitTls = false;
-    std::string user;
-    std::string password;
-    QString caFile;
-    OVMailTiming timing;
-};
+using OVPOPConnection = OVMailConnection;
 
 class OVPOPSocket : public QObject {
 public:
