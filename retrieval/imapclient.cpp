@@ -4,23 +4,14 @@
 #include "core/log.h"
 #include "retrieval/mailerror.h"
 #include "retrieval/mailtexts.h"
-#include "retrieval/mailtls.h"
 
 #include <QSslSocket>
-#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 
 namespace {
-
-const std::string& secureConnectFailure() {
-    static const std::string text = OVLocalized(
-        "OVIMAPSocket.kSecureConnectFailed",
-        "Couldn't connect to SSL. This may just be a temporary problem. Please try again.");
-    return text;
-}
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -38,44 +29,6 @@ std::vector<std::string> words(const std::string& text) {
 
 } // namespace
 
-ClassyIMAP::ClassyIMAP() = default;
-
-ClassyIMAP::~ClassyIMAP() {
-    myClosing = true;
-    if (mySocket)
-        mySocket->disconnect(this);
-}
-
-void ClassyIMAP::connectToServer(OVMailConnection connection) {
-    myConnection = std::move(connection);
-    myHandshakeClock = new QTimer(this);
-    myHandshakeClock->setSingleShot(true);
-    connect(myHandshakeClock, &QTimer::timeout, this,
-            [this] { failConnection(OVMailError::SecureConnect, secureConnectFailure()); });
-    mySocket = new QSslSocket(this);
-    if (myConnection.port < 1 || myConnection.port > 65535) {
-        failConnection(OVMailError::InvalidPort, "");
-        return;
-    }
-    const OVMailTls tls = ovMailTlsConfiguration(myConnection.caFile);
-    if (!tls.caFileProblem.isEmpty())
-        OVLog::AddLogEntry(tls.caFileProblem.toStdString(), OVException::Warning);
-    mySocket->setSslConfiguration(tls.configuration);
-    mySocket->setPeerVerifyName(myConnection.host);
-    connect(mySocket, &QSslSocket::readyRead, this, &ClassyIMAP::readResponses);
-    connect(mySocket, &QSslSocket::encrypted, this, &ClassyIMAP::handshakeDone);
-    connect(mySocket, &QSslSocket::sslErrors, this, &ClassyIMAP::sslErrors);
-    connect(mySocket, &QSslSocket::errorOccurred, this, &ClassyIMAP::socketError);
-    connect(mySocket, &QSslSocket::disconnected, this, [this] { failConnection(0, ""); });
-    const auto port = static_cast<quint16>(myConnection.port);
-    if (myConnection.implicitTls) {
-        mySocket->connectToHostEncrypted(myConnection.host, port);
-        startHandshakeClock();
-    } else {
-        mySocket->connectToHost(myConnection.host, port);
-    }
-}
-
 void ClassyIMAP::Perform(std::unique_ptr<IMAPSequence> sequence) {
     if (!mySocket) {
         // Closed under the session's feet: this request fails as the connection did.
@@ -85,11 +38,6 @@ void ClassyIMAP::Perform(std::unique_ptr<IMAPSequence> sequence) {
     if (const auto command = sequence->getCommand())
         Send(*command);
     mySequences.push_back(std::move(sequence));
-}
-
-void ClassyIMAP::Close() {
-    myClosing = true;
-    failConnection(0, "");
 }
 
 void ClassyIMAP::Send(const IMAPCommand& command) {
@@ -112,7 +60,7 @@ void ClassyIMAP::sendWaiting() {
         Send(command);
 }
 
-void ClassyIMAP::continuation(const IMAPResponse&) {
+void ClassyIMAP::continuation() {
     if (myPendingPieces.empty())
         return; // no literal waits: nothing to go on with
     const std::string piece = myPendingPieces.front();
@@ -122,7 +70,7 @@ void ClassyIMAP::continuation(const IMAPResponse&) {
         sendWaiting();
 }
 
-void ClassyIMAP::readResponses() {
+void ClassyIMAP::bytesArrived() {
     if (!mySocket)
         return;
     try {
@@ -145,7 +93,7 @@ void ClassyIMAP::readResponses() {
 
 void ClassyIMAP::ProcessResponse(const IMAPResponsePtr& response) {
     if (response->Continuation) {
-        continuation(*response);
+        continuation();
         return;
     }
     const bool literalRefused =
@@ -177,77 +125,23 @@ IMAPSequence* ClassyIMAP::active(const std::string& name) const {
     return found == mySequences.end() ? nullptr : found->get();
 }
 
-void ClassyIMAP::startTls() {
+void ClassyIMAP::secureAfterStartTls() {
     if (myReader.unreadBytes() != 0) {
         failConnection(OVMailError::ProtocolViolation,
                        "The server sent more than its answer to STARTTLS.");
         return;
     }
-    mySocket->startClientEncryption();
-    startHandshakeClock();
+    startTls();
 }
 
-void ClassyIMAP::startHandshakeClock() {
-    myHandshakeClock->start(myConnection.timing.handshakeTimeout());
-}
-
-void ClassyIMAP::handshakeDone() {
-    myHandshakeClock->stop();
-    OVLog::AddLogEntry("ACCOUNT " + account() + ": OVIMAPSocket.Connected");
-    TlsEstablished();
-}
-
-bool ClassyIMAP::encrypted() const {
-    return mySocket && mySocket->isEncrypted();
-}
-
-void ClassyIMAP::sslErrors(const QList<QSslError>& errors) {
-    if (ovIsCertificateFailure(errors))
-        failConnection(OVMailError::Certificate,
-                       ovCertificateErrorMessage(ovCertificateProblem(errors).toStdString()));
-    else
-        failConnection(OVMailError::Refused, "");
-}
-
-void ClassyIMAP::socketError() {
-    if (!mySocket)
-        return;
-    const auto error = mySocket->error();
-    const bool expected = myClosing && error == QAbstractSocket::RemoteHostClosedError;
-    failConnection(expected ? 0 : ovMailSocketErrorNumber(error), "");
-}
-
-void ClassyIMAP::failConnection(int code, const std::string& message) {
-    if (myErrorCode == 0) {
-        myErrorCode = code;
-        myErrorMessage = message;
-    }
-    QSslSocket* socket = std::exchange(mySocket, nullptr);
-    if (!socket)
-        return;
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
-    myHandshakeClock->stop();
+void ClassyIMAP::connectionClosed() {
     mySequences.clear();
     myPendingPieces.clear();
     myWaiting.clear();
-    if (myClosing && myErrorCode == 0)
-        return;
-    ConnectionLost(myErrorCode, myErrorMessage);
-}
-
-void ClassyIMAP::trace(const std::string& line) const {
-    OVLog::AddDebugEntry("ACCOUNT " + account() + ": > " + line);
-}
-
-std::string ClassyIMAP::account() const {
-    const QString address = mySocket ? mySocket->peerAddress().toString() : QString();
-    return myConnection.user + "-" + address.toStdString();
 }
 
 void EasyIMAP::Login(OVMailConnection connection) {
-    connectToServer(std::move(connection));
+    openConnection(std::move(connection));
     Perform(std::make_unique<IMAPGreetingSequence>());
 }
 
@@ -314,7 +208,7 @@ void EasyIMAP::loggedInStep(IMAPSequence& sequence) {
     if (name == "CAPABILITY") {
         afterCapabilities(sequence);
     } else if (name == "STARTTLS") {
-        startTls();
+        secureAfterStartTls();
     } else if (name == "LOGIN") {
         myLoggedIn = true;
         perform("CAPABILITY", IMAPCommand("CAPABILITY", 0, 0, "", {}), {"CAPABILITY"});
@@ -326,7 +220,8 @@ void EasyIMAP::loggedInStep(IMAPSequence& sequence) {
     } else if (name == "DELETE") {
         const std::string uid =
             static_cast<IMAPCommandSequence&>(sequence).command().Arguments()[0].text;
-        myFlagged.insert(*ovIMAPNumber(uid));
+        if (const auto number = ovIMAPNumber(uid))
+            myFlagged.insert(*number);
         DeleteSuccess(uid);
     } else if (name == "NOOP") {
         NoopSuccess();
@@ -343,7 +238,8 @@ void EasyIMAP::afterGreeting(const IMAPGreetingSequence& greeting) {
     perform("CAPABILITY", IMAPCommand("CAPABILITY", 0, 0, "", {}), {"CAPABILITY"});
 }
 
-void EasyIMAP::TlsEstablished() {
+void EasyIMAP::secured() {
+    OVLog::AddLogEntry("ACCOUNT " + account() + ": OVIMAPSocket.Connected");
     if (myGreeted) // after STARTTLS: what the server offers now
         perform("CAPABILITY", IMAPCommand("CAPABILITY", 0, 0, "", {}), {"CAPABILITY"});
 }
@@ -377,7 +273,7 @@ void EasyIMAP::afterCapabilities(const IMAPSequence& sequence) {
 void EasyIMAP::sendLogin() {
     IMAPCommand login("LOGIN", 0, 0, "", {});
     login.setSecret(true);
-    if (!login.addString(connection().user) || !login.addString(connection().password)) {
+    if (!login.addString(myConnection.user) || !login.addString(myConnection.password)) {
         failConnection(OVMailError::UnsafeCredentials, "");
         return;
     }
@@ -429,7 +325,7 @@ void EasyIMAP::keepFlagged(const std::string& reason) {
     myNotExpunged.clear();
     for (const std::int64_t uid : myFlagged)
         myNotExpunged.push_back(std::to_string(uid));
-    OVLog::AddLogEntry("ACCOUNT " + connection().user + ": " + reason + ", so " +
+    OVLog::AddLogEntry("ACCOUNT " + myConnection.user + ": " + reason + ", so " +
                            std::to_string(myFlagged.size()) +
                            " message(s) this session deleted stay on the server, flagged.",
                        OVException::Warning);

@@ -10,52 +10,28 @@
 
 #include "retrieval/imapreader.h"
 #include "retrieval/imapsequence.h"
-#include "retrieval/mailconnection.h"
-
-#include <QObject>
-#include <QSslError>
+#include "retrieval/mailsocket.h"
 
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-class QSslSocket;
-class QTimer;
-
-class ClassyIMAP : public QObject {
+class ClassyIMAP : public OVMailSocket {
 public:
-    ClassyIMAP();
-    ~ClassyIMAP() override;
-    ClassyIMAP(const ClassyIMAP&) = delete;
-    ClassyIMAP& operator=(const ClassyIMAP&) = delete;
-
     // Starts the sequence: sends its first command, and lets it see every response from now on.
     void Perform(std::unique_ptr<IMAPSequence> sequence);
     // No sequence is under way.
     [[nodiscard]] bool Idle() const { return mySequences.empty(); }
-    // Closes at once; nothing is reported any more.
-    void Close();
 
 protected:
-    void connectToServer(OVMailConnection connection);
     // After the tagged OK to STARTTLS.
-    void startTls();
-    // Closes the connection and reports the error (ConnectionLost), unless it was closed on
-    // purpose without one.
-    void failConnection(int code, const std::string& message);
-    void trace(const std::string& line) const;
-    [[nodiscard]] std::string account() const;
-    [[nodiscard]] bool encrypted() const;
-    [[nodiscard]] const OVMailConnection& connection() const { return myConnection; }
+    void secureAfterStartTls();
     [[nodiscard]] IMAPSequence* active(const std::string& name) const;
 
     virtual void SequenceComplete(IMAPSequence& sequence) = 0;
     // Every untagged response, before the sequences see it.
     virtual void Untagged(const IMAPResponse& response) = 0;
-    virtual void TlsEstablished() = 0;
-    // The connection is gone: a socket error, a protocol error or the server's BYE.
-    virtual void ConnectionLost(int code, const std::string& message) = 0;
     // Bytes of the literal under way, as they arrive.
     virtual void LiteralProgress(std::size_t bytes) = 0;
 
@@ -64,27 +40,17 @@ protected:
 private:
     void Send(const IMAPCommand& command);
     void sendWaiting();
-    void readResponses();
+    void bytesArrived() override;
+    void connectionClosed() override;
     void ProcessResponse(const IMAPResponsePtr& response);
-    void continuation(const IMAPResponse& response);
-    void startHandshakeClock();
-    void handshakeDone();
-    void sslErrors(const QList<QSslError>& errors);
-    void socketError();
+    void continuation();
 
-    OVMailConnection myConnection;
-    QSslSocket* mySocket = nullptr;
-    QTimer* myHandshakeClock = nullptr;
     IMAPReader myReader;
     std::vector<std::unique_ptr<IMAPSequence>> mySequences;
     // The rest of a command whose literal waits for the server's "+", and what waits behind it.
     std::vector<std::string> myPendingPieces;
     std::string myPendingTag;
     std::vector<IMAPCommand> myWaiting;
-    bool myClosing = false;
-    bool myClosed = false;
-    int myErrorCode = 0;
-    std::string myErrorMessage;
 };
 
 class EasyIMAP : public ClassyIMAP {
@@ -118,7 +84,7 @@ protected:
 private:
     void SequenceComplete(IMAPSequence& sequence) override;
     void Untagged(const IMAPResponse& response) override;
-    void TlsEstablished() override;
+    void secured() override;
     void loggedInStep(IMAPSequence& sequence);
     void logoffStep(IMAPSequence& sequence);
     void afterGreeting(const IMAPGreetingSequence& greeting);
