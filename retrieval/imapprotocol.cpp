@@ -33,18 +33,10 @@ OVMailServerRemoteInfoPtr ovIMAPPicture(const MailboxData& data,
 
 OVIMAPProtocol::OVIMAPProtocol(OVMailConnectionSettingsPtr settings, ovMailProtocolStatus& status,
                                OVMailTiming timing)
-    : OVMailProtocol(std::move(settings), status, timing),
-      mySocket(std::make_shared<OVIMAPSocket*>(nullptr)) {}
+    : OVMailProtocol(std::move(settings), status, timing) {}
 
 OVIMAPProtocol::~OVIMAPProtocol() {
     Destroy();
-}
-
-void OVIMAPProtocol::onSocket(std::function<void(OVIMAPSocket&)> call) {
-    OVMainThreadCalls::instance().post([socket = mySocket, call = std::move(call)] {
-        if (*socket)
-            call(**socket);
-    });
 }
 
 OVMailTransactionPtr OVIMAPProtocol::request(OVMailTransaction::Command command,
@@ -53,7 +45,7 @@ OVMailTransactionPtr OVIMAPProtocol::request(OVMailTransaction::Command command,
     myTimeoutPeriod = myTiming.commandTimeout().count();
     myLastRequest = std::chrono::steady_clock::now();
     setCurrentTransaction(transaction);
-    onSocket(std::move(call));
+    mySocket.call(std::move(call));
     return transaction;
 }
 
@@ -66,10 +58,9 @@ OVMailTransactionPtr OVIMAPProtocol::logon() {
         return refused;
     }
     const auto self = std::static_pointer_cast<OVIMAPProtocol>(shared_from_this());
-    OVMainThreadCalls::instance().post(
-        [socket = mySocket, handler = std::weak_ptr<OVIMAPProtocol>(self)] {
-            *socket = new OVIMAPSocket(handler, handler);
-        });
+    mySocket.make([handler = std::weak_ptr<OVIMAPProtocol>(self)] {
+        return std::make_unique<OVIMAPSocket>(handler, handler);
+    });
     return request(
         OVMailTransaction::Command::Logon,
         [connection = std::move(connection)](OVIMAPSocket& socket) { socket.Login(connection); });
@@ -90,7 +81,7 @@ OVMailMessagePtr OVIMAPProtocol::Fetch(const std::string& uid) {
     myTimeoutPeriod = myTiming.fetchTimeout(known->size).count();
     myLastRequest = std::chrono::steady_clock::now();
     setCurrentMessage(known);
-    onSocket([uid](OVIMAPSocket& socket) { socket.GetMessage(uid); });
+    mySocket.call([uid](OVIMAPSocket& socket) { socket.GetMessage(uid); });
     return known;
 }
 
@@ -102,17 +93,12 @@ OVMailTransactionPtr OVIMAPProtocol::Delete(const std::string& uid) {
 }
 
 void OVIMAPProtocol::Destroy() {
-    OVMainThreadCalls::instance().post([socket = mySocket] {
-        if (OVIMAPSocket* closing = std::exchange(*socket, nullptr)) {
-            closing->Close();
-            delete closing;
-        }
-    });
+    mySocket.destroy([](OVIMAPSocket& socket) { socket.Close(); });
 }
 
 void OVIMAPProtocol::CancelCurrentTransaction() {
     StopTransactionNow(false);
-    onSocket([](OVIMAPSocket& socket) { socket.CancelTransfer(); });
+    mySocket.call([](OVIMAPSocket& socket) { socket.CancelTransfer(); });
 }
 
 OVMailTransactionPtr OVIMAPProtocol::StayConnected() {
@@ -129,7 +115,7 @@ OVMailTransactionPtr OVIMAPProtocol::StayConnected() {
 
 void OVIMAPProtocol::LoginSuccessful() {
     restartTimer();
-    onSocket([](OVIMAPSocket& socket) { socket.ListMessages(); });
+    mySocket.call([](OVIMAPSocket& socket) { socket.ListMessages(); });
 }
 
 void OVIMAPProtocol::ListReceived(const MailboxData& data) {

@@ -45,13 +45,10 @@ public:
                         const std::vector<std::string>& notExpunged) override;
 
 private:
-    // Runs the call on the socket, on the main thread, in the order of the calls.
-    void onSocket(std::function<void(OVIMAPSocket&)> call);
     [[nodiscard]] OVMailTransactionPtr request(OVMailTransaction::Command command,
                                                std::function<void(OVIMAPSocket&)> call);
     [[nodiscard]] int indexOf(const std::string& uid) const;
 
-    // The connection, made, used and deleted on the main thread only, by calls that share this.
-    const std::shared_ptr<OVIMAPSocket*> mySocket;
+    OVMainThreadObject<OVIMAPSocket> mySocket;
     std::chrono::steady_clock::time_point myLastRequest; // session thread
 };

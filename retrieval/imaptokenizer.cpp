@@ -1,5 +1,7 @@
 #include "retrieval/imaptokenizer.h"
 
+#include "retrieval/mailnumber.h"
+
 #include <algorithm>
 
 namespace {
@@ -118,15 +120,5 @@ std::string ovIMAPUnquoted(std::string_view token) {
 }
 
 std::optional<std::int64_t> ovIMAPNumber(std::string_view text, std::int64_t maximum) {
-    if (text.empty() || text.size() > 19)
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > maximum)
-            return std::nullopt;
-    }
-    return value;
+    return ovMailNumber(text, maximum);
 }
