@@ -34,7 +34,7 @@ struct DovecotOptions {
     // for clients that connect from another address than Dovecot's (TestRelay's source).
     bool plaintextAuth = true;
     // The capability list IMAP announces after log-in instead of Dovecot's own; empty: its own.
-    QString imapCapability;
+    QString imapCapability = {};
 };
 
 // Starts Dovecot on construction, trusting the test CA's server certificate (testca.h); the
