@@ -1,5 +1,6 @@
 // The IMAP engine apart from any socket: command text and argument encoding, the tokenizer, the
 // response parser with its literals, the reading loop's bounds and the sequences.
+#include "retrieval/imapprotocol.h"
 #include "retrieval/imapreader.h"
 #include "retrieval/imapsequence.h"
 
@@ -229,6 +230,33 @@ TEST(IMAPSequences, AFailedCommandFailsItsSequenceAndOtherTagsAreDropped) {
 TEST(IMAPSequences, UidSetsAreWrittenAsRanges) {
     EXPECT_EQ(ovIMAPUidSet({1, 2, 3, 7, 9, 10}), "1:3,7,9:10");
     EXPECT_EQ(ovIMAPUidSet({4}), "4");
+}
+
+TEST(IMAPPicture, OnlyMessagesWithAValidUidAndSizeEnterIt) {
+    MailboxData data;
+    data.UIDValidity = 42;
+    const struct {
+        std::int64_t number;
+        std::string uid, size;
+        bool kept;
+    } rows[] = {
+        {1, "7", "100", true},        {2, "", "100", false},
+        {3, "0", "100", false},       {4, "x9", "100", false},
+        {5, "11", "", false},         {6, "7", "100", false}, // a UID twice
+        {7, "12", "67108865", false}, {8, "4294967295", "67108864", true},
+    };
+    for (const auto& row : rows) {
+        data.Numbers.push_back(row.number);
+        data.UIDs.push_back(row.uid);
+        data.Sizes.push_back(row.size);
+        data.Flags.emplace_back();
+    }
+    std::vector<std::string> warnings;
+    const auto picture = ovIMAPPicture(data, warnings);
+    EXPECT_EQ(picture->UIDsAll(), (std::vector<std::string>{"7", "4294967295"}));
+    EXPECT_EQ(picture->MailMessage("4294967295")->index, 8);
+    EXPECT_EQ(picture->UIDValidity, 42);
+    EXPECT_EQ(warnings.size(), 6u);
 }
 
 } // namespace
