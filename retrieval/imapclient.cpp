@@ -299,6 +299,9 @@ void EasyIMAP::logoffStep(IMAPSequence& sequence) {
             keepFlagged("the server refused to expunge");
         logout();
     } else if (name == "LOGOUT") {
+        const auto& response = sequence.commandResponse();
+        if (myFarewell.empty() && response)
+            myFarewell = ovPrintableServerText(response->Text);
         LoggedOff(myFarewell, myNotExpunged);
         Close();
     }
@@ -316,8 +319,9 @@ void EasyIMAP::afterSearch(const IMAPSequence& sequence) {
         perform("EXPUNGE", IMAPCommand("EXPUNGE", 0, 0, "", {}));
         return;
     }
-    keepFlagged("other messages of INBOX are flagged for deletion too and the server cannot "
-                "expunge single messages (no UIDPLUS)");
+    keepFlagged(sequence.Failed() ? "the server refused to search for the flagged messages"
+                                  : "other messages of INBOX are flagged for deletion too and "
+                                    "the server cannot expunge single messages (no UIDPLUS)");
     logout();
 }
 
