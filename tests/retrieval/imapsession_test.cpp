@@ -86,6 +86,21 @@ TEST(ImapSession, AnEightBitPasswordWaitsForTheServersContinuation) {
     EXPECT_EQ(session.owner.receivedMessages().size(), 2u);
 }
 
+TEST(ImapSession, TagsCountOnAcrossConnections) {
+    std::vector<long long> tags;
+    for (int connection = 0; connection < 2; ++connection) {
+        InProcessImap imap(kGreeting,
+                           join({logInAndList("IMAP4rev1"), {kFetch7, kFetch9}, kLogout}));
+        TestSession session(setup(imap.port()));
+        ASSERT_TRUE(session.run());
+        for (const QByteArray& tag : imap.tags())
+            tags.push_back(tag.toLongLong());
+    }
+    ASSERT_EQ(tags.size(), 16u);
+    for (std::size_t i = 1; i < tags.size(); ++i)
+        EXPECT_EQ(tags[i], tags[i - 1] + 1) << "a plain count, one for the whole program";
+}
+
 TEST(ImapSession, WhenStoredMailCannotBeMadeDurableNothingIsExpunged) {
     InProcessImap imap(
         kGreeting, join({logInAndList("IMAP4rev1 UIDPLUS"),

@@ -31,6 +31,8 @@ public:
 
     [[nodiscard]] int port() const { return myServer.serverPort(); }
     [[nodiscard]] const std::vector<QByteArray>& transcript() const { return myLines; }
+    // The tag of each command, in order.
+    [[nodiscard]] const std::vector<QByteArray>& tags() const { return myTags; }
     [[nodiscard]] int count(const QByteArray& command) const {
         int found = 0;
         for (const QByteArray& line : myLines)
@@ -67,6 +69,7 @@ private:
     void answer() {
         const QByteArray command = std::exchange(myCommand, {});
         myLines.push_back(command);
+        myTags.push_back(myTag);
         if (myNext >= myScript.size() || !command.startsWith(myScript[myNext].command)) {
             myClient->write(myTag + " BAD not in the script\r\n");
             return;
@@ -83,6 +86,7 @@ private:
     QByteArray myTag;
     QByteArray myCommand; // a command whose literal is still to come
     std::vector<QByteArray> myLines;
+    std::vector<QByteArray> myTags;
 };
 
 } // namespace KestrixTest
