@@ -38,9 +38,15 @@ void OVMailServerRemoteInfo::markAsDownloaded(const OVMailMessage& message) {
         known->downloaded = true;
 }
 
+void OVMailServerRemoteInfo::deletionsNotCommitted(const std::vector<std::string>& uids) {
+    myNotCommitted = uids;
+}
+
 void OVMailServerRemoteInfo::ProcessDeletions() {
     for (const auto& [index, message] : recordsByIndex) {
-        if (message->markedForDeletion) {
+        const bool kept = std::find(myNotCommitted.begin(), myNotCommitted.end(), message->uid) !=
+                          myNotCommitted.end();
+        if (message->markedForDeletion && !kept) {
             message->deleted = true;
             message->markedForDeletion = false;
         }

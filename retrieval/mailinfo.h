@@ -7,6 +7,7 @@
 
 #include "core/future.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,7 +57,10 @@ public:
     void markAsOld(const std::vector<std::string>& uids);
     void markAsDeleted(const std::string& uid);
     void markAsDownloaded(const OVMailMessage& message);
+    // The log-off committed the deletions, except those of the UIDs that the protocol named
+    // with deletionsNotCommitted (before it answered the log-off).
     void ProcessDeletions();
+    void deletionsNotCommitted(const std::vector<std::string>& uids);
 
     [[nodiscard]] std::vector<OVMailMessagePtr> newMessages() const;
     [[nodiscard]] std::size_t numberOfNewMessages() const;
@@ -68,9 +72,13 @@ public:
     [[nodiscard]] std::vector<std::string> UIDsPossiblyNotDeleted() const;
     [[nodiscard]] std::vector<std::string> UIDsAll() const;
 
+    // IMAP: the mailbox's UIDVALIDITY at log-on (0 when the server named none, and for POP3).
+    std::int64_t UIDValidity = 0;
+
 private:
     template <typename Keep> [[nodiscard]] std::vector<std::string> uidsWhere(Keep keep) const;
 
     std::vector<std::string> previouslyDeletedUIDs;
+    std::vector<std::string> myNotCommitted;
 };
 using OVMailServerRemoteInfoPtr = std::shared_ptr<OVMailServerRemoteInfo>;

@@ -2,6 +2,7 @@
 
 #include "core/localize.h"
 #include "core/log.h"
+#include "retrieval/imapprotocol.h"
 #include "retrieval/mailtexts.h"
 #include "retrieval/mainthreadcalls.h"
 #include "retrieval/pop3protocol.h"
@@ -31,15 +32,20 @@ void OVMailServer::LogOn() {
     if (!ConnectionSettings)
         throw OVMailException(OVMailError::NoConnectionSettings,
                               ovMailText(OVMailText::ErrorNoConnectionSettings), 0, true);
-    if (ConnectionSettings->Protocol() != OVMailConnectionSettings::POP3)
+    const int protocol = ConnectionSettings->Protocol();
+    if (protocol != OVMailConnectionSettings::POP3 && protocol != OVMailConnectionSettings::IMAP)
         throw OVMailException(0,
                               OVLocalized("OVMailServer.kProtocolNotSupported",
                                           "This account's protocol cannot be fetched yet."),
                               0, true);
     STATEisLoggedIn = false;
     STATEstopChecking = false;
-    auto fresh = std::make_shared<OVPOPProtocol>(
-        ConnectionSettings, static_cast<ovMailProtocolStatus&>(*this), myTiming);
+    auto& status = static_cast<ovMailProtocolStatus&>(*this);
+    OVMailProtocolControllerPtr fresh;
+    if (protocol == OVMailConnectionSettings::IMAP)
+        fresh = std::make_shared<OVIMAPProtocol>(ConnectionSettings, status, myTiming);
+    else
+        fresh = std::make_shared<OVPOPProtocol>(ConnectionSettings, status, myTiming);
     OVMailProtocolControllerPtr previous;
     {
         std::lock_guard lock(commandsProtection);

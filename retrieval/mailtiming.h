@@ -21,6 +21,8 @@ struct OVMailTiming {
         return scaled(ovFetchTimeoutSeconds(size));
     }
     [[nodiscard]] std::chrono::milliseconds keepAliveInterval() const { return scaled(20); }
+    // IMAP sends its NOOP after this long without a request.
+    [[nodiscard]] std::chrono::milliseconds imapKeepAliveInterval() const { return scaled(30); }
     // How long the session sleeps between looks at its queue.
     [[nodiscard]] std::chrono::milliseconds loopPause() const { return scaled(0.2); }
     [[nodiscard]] std::chrono::milliseconds handshakeTimeout() const { return scaled(25); }

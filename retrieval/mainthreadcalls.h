@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class OVMainThreadCalls : public QObject {
@@ -31,4 +32,32 @@ private:
     std::mutex myLock;
     std::deque<std::function<void()>> myCalls;
     bool myScheduled = false;
+};
+
+// An object that lives on the main thread and is reached from any thread by calls that run there
+// in the order they were made: it is made, used and deleted by them. A call that comes after the
+// object was deleted, or before it was made, finds nothing and does nothing.
+template <typename T> class OVMainThreadObject {
+public:
+    void make(std::function<std::unique_ptr<T>()> factory) {
+        OVMainThreadCalls::instance().post(
+            [slot = mySlot, factory = std::move(factory)] { *slot = factory(); });
+    }
+    void call(std::function<void(T&)> call) {
+        OVMainThreadCalls::instance().post([slot = mySlot, call = std::move(call)] {
+            if (*slot)
+                call(**slot);
+        });
+    }
+    // Deletes the object after a last call (closing it, say).
+    void destroy(std::function<void(T&)> last) {
+        OVMainThreadCalls::instance().post([slot = mySlot, last = std::move(last)] {
+            if (auto object = std::exchange(*slot, nullptr))
+                last(*object);
+        });
+    }
+
+private:
+    // Shared with the calls on their way, so that the last one deletes the object there.
+    const std::shared_ptr<std::unique_ptr<T>> mySlot = std::make_shared<std::unique_ptr<T>>();
 };

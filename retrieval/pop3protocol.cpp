@@ -24,10 +24,6 @@ std::string under(const std::string& status) {
     return status + std::string(kMailStepUnderWay);
 }
 
-bool unsafeForACommand(const std::string& text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-}
-
 } // namespace
 
 std::size_t ovPop3MessageLimit(double listedSize) {
@@ -68,47 +64,27 @@ OVMailServerRemoteInfoPtr ovPop3Picture(const std::vector<OVPop3Entry>& list,
 
 OVPOPProtocol::OVPOPProtocol(OVMailConnectionSettingsPtr settings, ovMailProtocolStatus& status,
                              OVMailTiming timing)
-    : OVMailProtocol(std::move(settings), status, timing),
-      mySocket(std::make_shared<OVPOPSocket*>(nullptr)) {}
+    : OVMailProtocol(std::move(settings), status, timing) {}
 
 OVPOPProtocol::~OVPOPProtocol() {
     Destroy();
 }
 
-void OVPOPProtocol::onSocket(std::function<void(OVPOPSocket&)> call) {
-    OVMainThreadCalls::instance().post([socket = mySocket, call = std::move(call)] {
-        if (*socket)
-            call(**socket);
-    });
-}
-
 OVMailTransactionPtr OVPOPProtocol::logon() {
     startTimer();
     auto transaction = std::make_shared<OVMailTransaction>(OVMailTransaction::Command::Logon);
-    OVPOPConnection connection{.host = QString::fromStdString(mySettings->Address()),
-                               .port = mySettings->connectionPort(),
-                               .implicitTls = mySettings->SSL(),
-                               .user = mySettings->UserName(),
-                               .password = mySettings->Password(),
-                               .caFile = QString::fromStdString(mySettings->CAFile()),
-                               .timing = myTiming};
-    if (unsafeForACommand(connection.user) || unsafeForACommand(connection.password)) {
-        transaction->setValue(std::make_shared<OVMailException>(
-            OVMailError::UnsafeCredentials,
-            OVLocalized("OVPOPProtocol.kUnsafeCredentials",
-                        "The user name or password holds a line break or a NUL character, "
-                        "which cannot be sent to a mail server."),
-            0, true));
+    const OVMailConnection connection = ovMailConnection(*mySettings, myTiming);
+    if (const auto unsafe = ovUnsafeCredentials(connection)) {
+        transaction->setValue(unsafe);
         return transaction;
     }
     const auto self = std::static_pointer_cast<OVPOPProtocol>(shared_from_this());
-    OVMainThreadCalls::instance().post(
-        [socket = mySocket, handler = std::weak_ptr<OVPOPProtocol>(self)] {
-            *socket = new OVPOPSocket(handler, handler);
-        });
+    mySocket.make([handler = std::weak_ptr<OVPOPProtocol>(self)] {
+        return std::make_unique<OVPOPSocket>(handler, handler);
+    });
     myTimeoutPeriod = myTiming.commandTimeout().count();
     setCurrentTransaction(transaction);
-    onSocket([connection](OVPOPSocket& socket) { socket.Connect(connection); });
+    mySocket.call([connection](OVPOPSocket& socket) { socket.Connect(connection); });
     return transaction;
 }
 
@@ -116,7 +92,7 @@ OVMailTransactionPtr OVPOPProtocol::logoff() {
     auto transaction = std::make_shared<OVMailTransaction>(OVMailTransaction::Command::Quit);
     myTimeoutPeriod = myTiming.commandTimeout().count();
     setCurrentTransaction(transaction);
-    onSocket([](OVPOPSocket& socket) { socket.DisconnectFromServer(); });
+    mySocket.call([](OVPOPSocket& socket) { socket.DisconnectFromServer(); });
     return transaction;
 }
 
@@ -130,9 +106,8 @@ OVMailMessagePtr OVPOPProtocol::Fetch(const std::string& uid) {
     }
     myTimeoutPeriod = myTiming.fetchTimeout(known->size).count();
     setCurrentMessage(known);
-    onSocket([index = known->index, limit = ovPop3MessageLimit(known->size)](OVPOPSocket& socket) {
-        socket.RetrieveMessage(index, limit);
-    });
+    mySocket.call([index = known->index, limit = ovPop3MessageLimit(known->size)](
+                      OVPOPSocket& socket) { socket.RetrieveMessage(index, limit); });
     return known;
 }
 
@@ -143,22 +118,17 @@ OVMailTransactionPtr OVPOPProtocol::Delete(const std::string& uid) {
     auto transaction = std::make_shared<OVMailTransaction>(OVMailTransaction::Command::Delete);
     myTimeoutPeriod = myTiming.commandTimeout().count();
     setCurrentTransaction(transaction);
-    onSocket([index = known->index](OVPOPSocket& socket) { socket.DeleteMessage(index); });
+    mySocket.call([index = known->index](OVPOPSocket& socket) { socket.DeleteMessage(index); });
     return transaction;
 }
 
 void OVPOPProtocol::Destroy() {
-    OVMainThreadCalls::instance().post([socket = mySocket] {
-        if (OVPOPSocket* closing = std::exchange(*socket, nullptr)) {
-            closing->Close();
-            delete closing;
-        }
-    });
+    mySocket.destroy([](OVPOPSocket& socket) { socket.Close(); });
 }
 
 void OVPOPProtocol::CancelCurrentTransaction() {
     StopTransactionNow(false);
-    onSocket([](OVPOPSocket& socket) { socket.CancelTransfer(); });
+    mySocket.call([](OVPOPSocket& socket) { socket.CancelTransfer(); });
 }
 
 OVMailTransactionPtr OVPOPProtocol::StayConnected() {
@@ -183,13 +153,13 @@ OVMailTransactionPtr OVPOPProtocol::keepAlive() {
         return nullptr;
     auto transaction = std::make_shared<OVMailTransaction>(OVMailTransaction::Command::Noop);
     setCurrentTransaction(transaction);
-    onSocket([](OVPOPSocket& socket) { socket.CheckServerConnection(); });
+    mySocket.call([](OVPOPSocket& socket) { socket.CheckServerConnection(); });
     return transaction;
 }
 
 void OVPOPProtocol::LoginSuccessful() {
     myStatus.protocolStatus(under(statusList()));
-    onSocket([](OVPOPSocket& socket) { socket.ListMessages(); });
+    mySocket.call([](OVPOPSocket& socket) { socket.ListMessages(); });
     restartTimer();
 }
 
@@ -197,7 +167,7 @@ void OVPOPProtocol::listReceived(const std::vector<OVPop3Entry>& entries) {
     myStatus.protocolStatus(statusList());
     myList = entries;
     myStatus.protocolStatus(under(statusUID()));
-    onSocket([](OVPOPSocket& socket) { socket.ListUIDs(); });
+    mySocket.call([](OVPOPSocket& socket) { socket.ListUIDs(); });
     restartTimer();
 }
 

@@ -48,12 +48,9 @@ public:
     void QUITComplete(const std::string& reply) override;
 
 private:
-    // Runs the call on the socket, on the main thread, in the order of the calls.
-    void onSocket(std::function<void(OVPOPSocket&)> call);
     [[nodiscard]] OVMailTransactionPtr keepAlive();
 
-    // The connection, made, used and deleted on the main thread only, by calls that share this.
-    const std::shared_ptr<OVPOPSocket*> mySocket;
+    OVMainThreadObject<OVPOPSocket> mySocket;
     std::vector<OVPop3Entry> myList; // main thread: LIST's answer until UIDL's comes
     std::optional<std::chrono::steady_clock::time_point> lastNoOp; // session thread
     int consecutiveNOOPs = 0;                                      // session thread

@@ -1,5 +1,7 @@
 #include "retrieval/pop3reader.h"
 
+#include "retrieval/mailnumber.h"
+
 #include <algorithm>
 
 namespace {
@@ -51,17 +53,7 @@ void requireDistinctNumbers(const std::vector<OVPop3Entry>& entries) {
 } // namespace
 
 std::optional<std::int64_t> ovPop3Number(std::string_view text, std::int64_t maximum) {
-    if (text.empty() || text.size() > 18)
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > maximum)
-        return std::nullopt;
-    return value;
+    return ovMailNumber(text, maximum);
 }
 
 bool ovIsValidPop3Uid(std::string_view uid) {

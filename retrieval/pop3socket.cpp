@@ -1,11 +1,9 @@
 #include "retrieval/pop3socket.h"
 
-#include "core/localize.h"
 #include "core/log.h"
 #include "retrieval/mailerror.h"
 #include "retrieval/mailprotocol.h"
 #include "retrieval/mailtexts.h"
-#include "retrieval/mailtls.h"
 
 #include <QSslSocket>
 #include <QTimer>
@@ -16,13 +14,6 @@
 #include <string_view>
 
 namespace {
-
-const std::string& secureConnectFailure() {
-    static const std::string text = OVLocalized(
-        "OVPOPSocket.kSecureConnectFailed",
-        "Couldn't connect to SSL. This may just be a temporary problem. Please try again.");
-    return text;
-}
 
 bool offersStls(const std::string& capabilities) {
     std::size_t start = 0;
@@ -53,34 +44,10 @@ OVPOPSocket::OVPOPSocket(std::weak_ptr<ovMailProtocolEventHandler> handler,
     : myHandler(std::move(handler)), myPOPHandler(std::move(popHandler)) {}
 
 void OVPOPSocket::Connect(OVPOPConnection connection) {
-    myConnection = std::move(connection);
-    myHandshakeClock = singleShotClock(
-        this, [this] { failConnection(OVMailError::SecureConnect, secureConnectFailure()); });
     myDrainClock = singleShotClock(this, [this] { failConnection(OVMailError::Timeout, ""); });
-    mySocket = new QSslSocket(this);
-    if (myConnection.port < 1 || myConnection.port > 65535) {
-        failConnection(OVMailError::InvalidPort, "");
-        return;
-    }
-    const OVMailTls tls = ovMailTlsConfiguration(myConnection.caFile);
-    if (!tls.caFileProblem.isEmpty())
-        OVLog::AddLogEntry(tls.caFileProblem.toStdString(), OVException::Warning);
-    mySocket->setSslConfiguration(tls.configuration);
-    mySocket->setPeerVerifyName(myConnection.host);
-    connect(mySocket, &QSslSocket::readyRead, this, &OVPOPSocket::readReplies);
-    connect(mySocket, &QSslSocket::encrypted, this, &OVPOPSocket::encrypted);
-    connect(mySocket, &QSslSocket::sslErrors, this, &OVPOPSocket::sslErrors);
-    connect(mySocket, &QSslSocket::errorOccurred, this, &OVPOPSocket::socketError);
-    connect(mySocket, &QSslSocket::disconnected, this, [this] { failConnection(0, ""); });
     myCurrent = Command{Step::Greeting};
     myReader.expect(OVPop3Reader::Kind::Status);
-    const auto port = static_cast<quint16>(myConnection.port);
-    if (myConnection.implicitTls) {
-        mySocket->connectToHostEncrypted(myConnection.host, port);
-        startHandshakeClock();
-    } else {
-        mySocket->connectToHost(myConnection.host, port);
-    }
+    openConnection(std::move(connection));
 }
 
 void OVPOPSocket::ListMessages() {
@@ -105,11 +72,6 @@ void OVPOPSocket::CheckServerConnection() {
 
 void OVPOPSocket::DisconnectFromServer() {
     queue({Step::Quit});
-}
-
-void OVPOPSocket::Close() {
-    myClosing = true;
-    failConnection(0, "");
 }
 
 void OVPOPSocket::CancelTransfer() {
@@ -151,7 +113,7 @@ void OVPOPSocket::sendNext() {
     mySocket->write((line + "\r\n").c_str());
 }
 
-void OVPOPSocket::readReplies() {
+void OVPOPSocket::bytesArrived() {
     try {
         myReader.feed(mySocket->readAll().toStdString());
         while (myCurrent && mySocket) {
@@ -198,8 +160,7 @@ void OVPOPSocket::handle(const Command& command, const OVPop3Reply& reply) {
                            "The server sent more than its answer to STLS.");
             return;
         }
-        mySocket->startClientEncryption();
-        startHandshakeClock();
+        startTls();
         break;
     case Step::User:
         queue({Step::Pass});
@@ -278,59 +239,19 @@ int OVPOPSocket::serverErrorCode(Step step) {
     }
 }
 
-void OVPOPSocket::startHandshakeClock() {
-    myHandshakeClock->start(myConnection.timing.handshakeTimeout());
-}
-
-void OVPOPSocket::encrypted() {
-    myHandshakeClock->stop();
+void OVPOPSocket::secured() {
     OVLog::AddLogEntry("ACCOUNT " + account() + ": OVPOPSocket.connectionEstablished");
     if (!myConnection.implicitTls)
         queue({Step::User}); // after STLS
 }
 
-void OVPOPSocket::sslErrors(const QList<QSslError>& errors) {
-    if (ovIsCertificateFailure(errors))
-        failConnection(OVMailError::Certificate,
-                       ovCertificateErrorMessage(ovCertificateProblem(errors).toStdString()));
-    else
-        failConnection(OVMailError::Refused, "");
-}
-
-void OVPOPSocket::socketError() {
-    if (!mySocket)
-        return;
-    const auto error = mySocket->error();
-    const bool expected = myClosing && error == QAbstractSocket::RemoteHostClosedError;
-    failConnection(expected ? 0 : ovMailSocketErrorNumber(error), "");
-}
-
-void OVPOPSocket::failConnection(int code, const std::string& message) {
-    if (myErrorCode == 0) {
-        myErrorCode = code;
-        myErrorMessage = message;
-    }
-    QSslSocket* socket = std::exchange(mySocket, nullptr);
-    if (!socket)
-        return;
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
-    myHandshakeClock->stop();
+void OVPOPSocket::connectionClosed() {
     myDrainClock->stop();
     myQueue.clear();
     myCurrent.reset();
-    if (myClosing && myErrorCode == 0)
-        return;
+}
+
+void OVPOPSocket::ConnectionLost(int code, const std::string& message) {
     if (const auto handler = myHandler.lock())
-        handler->Disconnected(myErrorCode, myErrorMessage);
-}
-
-void OVPOPSocket::trace(const std::string& line) const {
-    OVLog::AddDebugEntry("ACCOUNT " + account() + ": > " + line);
-}
-
-std::string OVPOPSocket::account() const {
-    const QString address = mySocket ? mySocket->peerAddress().toString() : QString();
-    return myConnection.user + "-" + address.toStdString();
+        handler->Disconnected(code, message);
 }

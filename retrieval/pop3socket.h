@@ -5,12 +5,8 @@
 // then USER and PASS, the password only ever over TLS or after the log says it goes plain.
 #pragma once
 
-#include "retrieval/mailtiming.h"
+#include "retrieval/mailsocket.h"
 #include "retrieval/pop3reader.h"
-
-#include <QObject>
-#include <QSslError>
-#include <QString>
 
 #include <deque>
 #include <memory>
@@ -18,7 +14,6 @@
 #include <string>
 #include <vector>
 
-class QSslSocket;
 class QTimer;
 class ovMailProtocolEventHandler;
 
@@ -33,17 +28,9 @@ public:
     virtual void QUITComplete(const std::string& reply) = 0;
 };
 
-struct OVPOPConnection {
-    QString host;
-    int port = 0;
-    bool implicitTls = false;
-    std::string user;
-    std::string password;
-    QString caFile;
-    OVMailTiming timing;
-};
+using OVPOPConnection = OVMailConnection;
 
-class OVPOPSocket : public QObject {
+class OVPOPSocket : public OVMailSocket {
 public:
     // Made, used and deleted on the main thread.
     OVPOPSocket(std::weak_ptr<ovMailProtocolEventHandler> handler,
@@ -57,8 +44,6 @@ public:
     void DeleteMessage(int number);
     void CheckServerConnection();
     void DisconnectFromServer();
-    // Closes at once; nothing is reported any more.
-    void Close();
     // Drops the download under way: the rest of it is read and thrown away, within the drain
     // time, or the connection is closed.
     void CancelTransfer();
@@ -73,33 +58,22 @@ private:
 
     void queue(Command command);
     void sendNext();
-    void readReplies();
+    void bytesArrived() override;
     void handle(const Command& command, const OVPop3Reply& reply);
     void loggedInStep(const Command& command, const OVPop3Reply& reply);
     void afterCapabilities(const OVPop3Reply& reply);
     void reportServerError(const Command& command, const OVPop3Reply& reply);
     // The number a negative reply reports, by the command that got it.
     [[nodiscard]] static int serverErrorCode(Step step);
-    void startHandshakeClock();
-    void encrypted();
-    void sslErrors(const QList<QSslError>& errors);
-    void socketError();
-    void failConnection(int code, const std::string& message);
-    void disconnected();
-    void trace(const std::string& line) const;
-    [[nodiscard]] std::string account() const;
+    void secured() override;
+    void connectionClosed() override;
+    void ConnectionLost(int code, const std::string& message) override;
 
     std::weak_ptr<ovMailProtocolEventHandler> myHandler;
     std::weak_ptr<ovPOPEventHandler> myPOPHandler;
-    OVPOPConnection myConnection;
-    QSslSocket* mySocket = nullptr;
-    QTimer* myHandshakeClock = nullptr;
     QTimer* myDrainClock = nullptr;
     OVPop3Reader myReader;
     std::deque<Command> myQueue;
     std::optional<Command> myCurrent; // the command whose reply is awaited
     bool myDiscarding = false;        // the download under way was cancelled
-    bool myClosing = false;           // Close() or QUIT: the end is no error
-    int myErrorCode = 0;
-    std::string myErrorMessage;
 };

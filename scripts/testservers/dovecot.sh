@@ -20,6 +20,11 @@
 #   TLS_DIR=DIR/tls     test CA + server certificate (make-ca.sh makes them if missing)
 #   OWNER_PID           if set, the instance is killed once that process has ended (a test
 #                       that crashes leaves no server behind)
+#   PLAINTEXT_AUTH=yes  "no": no password over a plain connection before STARTTLS (IMAP then
+#                       announces LOGINDISABLED). Dovecot trusts a client whose address is its
+#                       own, so connect from another one (relay.py --source 127.0.0.2).
+#   IMAP_CAPABILITY     the capability list IMAP announces after log-in instead of Dovecot's own
+#                       (e.g. one without UIDPLUS)
 #
 # DIR holds dovecot.conf, users, dovecot.log (logins and failed logins are logged there),
 # dovecot.pid, run/, state/, mail/USER/Maildir. As root the master stays root, logins run as
@@ -38,7 +43,7 @@ IMAPS_PORT=${IMAPS_PORT:-11993}
 PORTS=("$POP3_PORT" "$IMAP_PORT" "$POP3S_PORT" "$IMAPS_PORT")
 
 cmd=${1:-}; DIR=${2:-}
-[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,28p' "$0"; exit 2; }
+[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,36p' "$0"; exit 2; }
 mkdir -p "$DIR"; DIR=$(cd "$DIR" && pwd)
 CONF=$DIR/dovecot.conf
 # The deepest unix socket is DIR/run/token-login/imap-urlauth; sun_path holds 107 bytes.
@@ -118,6 +123,15 @@ EOF
   fi
 }
 
+plaintext_auth() {
+  if [ "${PLAINTEXT_AUTH:-yes}" = no ]; then
+    echo "disable_plaintext_auth = yes"
+  else
+    echo "disable_plaintext_auth = no"
+  fi
+  if [ -n "${IMAP_CAPABILITY:-}" ]; then echo "imap_capability = $IMAP_CAPABILITY"; fi
+}
+
 write_config() {
   mkdir -p "$DIR/run" "$DIR/state" "$DIR/mail"
   "$HERE/make-ca.sh" "$TLS_DIR"
@@ -135,7 +149,7 @@ auth_verbose = yes
 ssl = yes
 ssl_cert = <$TLS_DIR/server.crt
 ssl_key = <$TLS_DIR/server.key
-disable_plaintext_auth = no
+$(plaintext_auth)
 auth_mechanisms = plain login
 # A wrong password is answered at once (failures are still flushed by a 0.5 s timer), and the
 # per-address auth penalty is off: otherwise every login after a failed one waits 2..15 s.
@@ -286,6 +300,13 @@ clear_box() {
   echo "cleared $user"
 }
 
+by_uid() { # by_uid USER UID ARGS... -> doveadm ARGS on the message of that UID in USER's INBOX
+  local user=${1:?user} uid=${2:?uid}; shift 2
+  maildir "$user" > /dev/null
+  is_running || { echo "dovecot.sh: $1 asks the server, which is not running" >&2; exit 1; }
+  doveadm -c "$CONF" "$@" -u "$user" mailbox INBOX uid "$uid"
+}
+
 case $cmd in
   start) start ;;
   stop) stop ;;
@@ -295,5 +316,7 @@ case $cmd in
   deliver) shift 2; deliver "$@" ;;
   list) list "${3:-}" ;;
   clear) clear_box "${3:-}" ;;
-  *) sed -n '2,28p' "$0"; exit 2 ;;
+  flag) by_uid "${3:-}" "${4:-}" flags add "${5:?flag}" ;;
+  expunge) by_uid "${3:-}" "${4:-}" expunge ;;
+  *) sed -n '2,36p' "$0"; exit 2 ;;
 esac

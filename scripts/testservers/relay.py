@@ -3,11 +3,13 @@
 cut a connection after N bytes, stall it after N bytes, or throttle it to B bytes per second.
 It records what each client sent. Python 3 standard library only.
 
-usage: relay.py --target PORT [--listen PORT] [--record DIR] [--log FILE]
+usage: relay.py --target PORT [--listen PORT] [--source ADDRESS] [--record DIR] [--log FILE]
                 [--cut N | --stall N | --throttle B] [--direction up|down|both] [--first K]
 
   --listen PORT    port to listen on (default 0: any free port)
   --target PORT    the server's port on 127.0.0.1
+  --source ADDRESS connect to the server from this local address (e.g. 127.0.0.2, so that the
+                   server does not see its own address as the client's)
   --record DIR     write what the client of connection n sent to DIR/client-n (as it arrives)
   --log FILE       write the log there instead of to standard error
   --cut N          after N bytes in the direction, close both sides of the connection
@@ -49,7 +51,9 @@ class Connection:
 
     def run(self):
         try:
-            server = socket.create_connection(("127.0.0.1", self.options.target), timeout=10)
+            source = (self.options.source, 0) if self.options.source else None
+            server = socket.create_connection(("127.0.0.1", self.options.target), timeout=10,
+                                              source_address=source)
         except OSError as error:
             log(f"connection {self.number}: cannot reach the server: {error}")
             self.client.close()
@@ -146,6 +150,7 @@ def parse():
     add_arguments(parser)
     parser.add_argument("--target", type=int, required=True)
     parser.add_argument("--record")
+    parser.add_argument("--source")
     fault = parser.add_mutually_exclusive_group()
     fault.add_argument("--cut", type=int)
     fault.add_argument("--stall", type=int)

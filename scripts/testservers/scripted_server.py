@@ -17,6 +17,8 @@ usage: scripted_server.py --script FILE [--listen PORT] [--tls implicit|none] [-
 Steps (each an object with one of these keys; text is sent as Latin-1, so "\\u00ff" is byte 0xff):
   {"send": TEXT}                 send TEXT as it is ("repeat": N sends it N times)
   {"line": TEXT}                 send TEXT and CRLF ("repeat": N sends the line N times)
+                                 "fill": true on "send" or "line" replaces \\1, \\2... in TEXT by
+                                 the groups of the last "expect" (an IMAP command's tag)
   {"expect": REGEX}              read one line (without CRLF) and require that REGEX matches all
                                  of it; otherwise, or when no line comes within "timeout" seconds
                                  (default 10), the connection is closed and the log says why
@@ -58,6 +60,7 @@ class Session:
         self.sock = sock
         self.options = options
         self.pending = b""  # read, not yet taken by an "expect"
+        self.match = None  # what the last "expect" matched
         path = os.path.join(options.transcripts, f"transcript-{number}")
         self.transcript = open(path, "wb", buffering=0)
 
@@ -84,6 +87,8 @@ class Session:
         (key,) = STEPS.intersection(step)
         value = step[key]
         if key in ("send", "line"):
+            if step.get("fill") and self.match:
+                value = self.match.expand(value)
             data = value.encode("latin-1") + (b"\r\n" if key == "line" else b"")
             self.sock.sendall(data * step.get("repeat", 1))
         elif key == "expect":
@@ -134,7 +139,8 @@ class Session:
             self.read_ready(TICK)
         line, self.pending = self.pending.split(b"\n", 1)
         text = line.rstrip(b"\r").decode("latin-1")
-        if not re.fullmatch(pattern, text):
+        self.match = re.fullmatch(pattern, text)
+        if not self.match:
             raise Closed(f"expected {pattern!r}, got {text!r}")
         self.say(f"got {text!r}")
 
@@ -159,7 +165,7 @@ def load_steps(path):
     if not isinstance(steps, list):
         raise ValueError("the script must be a JSON list of steps")
     for n, step in enumerate(steps, 1):
-        keys = set(step) - {"repeat", "timeout"} if isinstance(step, dict) else set()
+        keys = set(step) - {"repeat", "timeout", "fill"} if isinstance(step, dict) else set()
         if len(keys) != 1 or not keys <= STEPS:
             raise ValueError(f"step {n}: want one of {sorted(STEPS)}, got {step!r}")
     return steps

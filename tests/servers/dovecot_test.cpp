@@ -1,6 +1,7 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/ports.h"
 #include "tests/support/program.h"
+#include "tests/support/relay.h"
 #include "tests/support/testca.h"
 #include "tests/support/testenv.h"
 
@@ -169,6 +170,40 @@ TEST_F(DovecotFixture, FetchmailFetchesOverEveryTransport) {
         std::sort(bodies.begin(), bodies.end());
         EXPECT_EQ(bodies, kMessages);
     }
+}
+
+TEST(TestDovecot, WithoutPlaintextAuthOnlyStarttlsLogsInFromAnotherAddress) {
+    TestDovecot server({{kUser, kPassword}}, {.plaintextAuth = false});
+    ASSERT_TRUE(server.running()) << server.report().toStdString();
+    // Dovecot trusts a client at its own address; the relay connects from 127.0.0.2.
+    const KestrixTest::TestRelay relay(server.imapPort(), {}, QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(relay.running()) << relay.report().toStdString();
+    EXPECT_EQ(readMail(QStringLiteral("imap"), QStringLiteral("plain"), relay.port(), kPassword,
+                       KestrixTest::testCaCertificate())
+                  .exitCode,
+              1);
+    EXPECT_EQ(readMail(QStringLiteral("imap"), QStringLiteral("starttls"), relay.port(), kPassword,
+                       KestrixTest::testCaCertificate())
+                  .exitCode,
+              0);
+    EXPECT_EQ(readMail(QStringLiteral("imap"), QStringLiteral("plain"), server.imapPort(),
+                       kPassword, KestrixTest::testCaCertificate())
+                  .exitCode,
+              0)
+        << "its own address is trusted";
+}
+
+TEST_F(DovecotFixture, AnotherClientFlagsAndExpungesSingleMessages) {
+    ASSERT_TRUE(server.deliver(kUser, kMessages));
+    auto stored = server.messages(kUser);
+    ASSERT_EQ(stored.size(), 3);
+    ASSERT_TRUE(server.addFlag(kUser, stored[1].uid, QStringLiteral("\\Deleted")));
+    ASSERT_TRUE(server.expunge(kUser, stored[0].uid));
+    const auto after = server.messages(kUser);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].uid, stored[1].uid);
+    EXPECT_TRUE(after[0].flags.contains("\\Deleted"));
+    EXPECT_FALSE(after[1].flags.contains("\\Deleted"));
 }
 
 TEST(TestDovecot, UnknownUserAndBadUserFileAreReported) {

@@ -97,6 +97,18 @@ TEST(ScriptedServer, AnUnexpectedLineClosesTheConnectionAndIsLogged) {
         << server.log().toStdString();
 }
 
+TEST(ScriptedServer, AnswersUnderTheTagOfTheCommandExpected) {
+    ScriptedServer server({ScriptStep::line("* OK ready"),
+                           ScriptStep::expect(QStringLiteral("(\\d+) NOOP")),
+                           ScriptStep::line("* 1 EXISTS"), ScriptStep::reply("\\1 OK done")});
+    ASSERT_TRUE(server.running()) << server.report().toStdString();
+    Client client(server);
+    EXPECT_EQ(client.readLine(), "* OK ready");
+    client.write("417 NOOP");
+    EXPECT_EQ(client.readLine(), "* 1 EXISTS");
+    EXPECT_EQ(client.readLine(), "417 OK done");
+}
+
 TEST(ScriptedServer, SendsAnyBytesAndRepeats) {
     ScriptedServer server({ScriptStep::send(QByteArray("\xff\x00.\r\n", 5)),
                            ScriptStep::line("x", 3), ScriptStep::send("y", 100000),

@@ -10,8 +10,8 @@
 
 namespace KestrixTest {
 
-TestDovecot::TestDovecot(const QList<MailUser>& users) {
-    myRunning = start(users);
+TestDovecot::TestDovecot(const QList<MailUser>& users, const DovecotOptions& options) {
+    myRunning = start(users, options);
 }
 
 TestDovecot::~TestDovecot() {
@@ -20,7 +20,7 @@ TestDovecot::~TestDovecot() {
         (void)script({QStringLiteral("kill"), myDir.path()});
 }
 
-bool TestDovecot::start(const QList<MailUser>& users) {
+bool TestDovecot::start(const QList<MailUser>& users, const DovecotOptions& options) {
     if (!myPorts.valid() || !myDir.isValid()) {
         myReport =
             QStringLiteral("cannot start Dovecot: %1%2").arg(myPorts.error(), myDir.errorString());
@@ -38,6 +38,9 @@ bool TestDovecot::start(const QList<MailUser>& users) {
     myEnvironment.insert(QStringLiteral("IMAPS_PORT"), QString::number(imapsPort()));
     myEnvironment.insert(QStringLiteral("DOVECOT_USERS_FILE"), usersFile);
     myEnvironment.insert(QStringLiteral("TLS_DIR"), testCaFolder());
+    myEnvironment.insert(QStringLiteral("PLAINTEXT_AUTH"),
+                         options.plaintextAuth ? QStringLiteral("yes") : QStringLiteral("no"));
+    myEnvironment.insert(QStringLiteral("IMAP_CAPABILITY"), options.imapCapability);
     // should this test program crash, its Dovecot goes too
     myEnvironment.insert(QStringLiteral("OWNER_PID"),
                          QString::number(QCoreApplication::applicationPid()));
@@ -93,6 +96,19 @@ QList<StoredMessage> TestDovecot::messages(const QString& user) {
 
 bool TestDovecot::clear(const QString& user) {
     return script({QStringLiteral("clear"), myDir.path(), user});
+}
+
+bool TestDovecot::addFlag(const QString& user, quint32 uid, const QString& flag) {
+    return script({QStringLiteral("flag"), myDir.path(), user, QString::number(uid), flag});
+}
+
+bool TestDovecot::expunge(const QString& user, quint32 uid) {
+    return script({QStringLiteral("expunge"), myDir.path(), user, QString::number(uid)});
+}
+
+bool TestDovecot::kill() {
+    myRunning = false;
+    return script({QStringLiteral("kill"), myDir.path()});
 }
 
 QByteArray TestDovecot::log() const {

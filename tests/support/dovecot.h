@@ -28,11 +28,21 @@ struct StoredMessage {
     QByteArray subject;
 };
 
+// How the instance differs from the default one.
+struct DovecotOptions {
+    // False: no password over a plain connection before STARTTLS (IMAP announces LOGINDISABLED)
+    // for clients that connect from another address than Dovecot's (TestRelay's source).
+    bool plaintextAuth = true;
+    // The capability list IMAP announces after log-in instead of Dovecot's own; empty: its own.
+    QString imapCapability = {};
+};
+
 // Starts Dovecot on construction, trusting the test CA's server certificate (testca.h); the
 // destructor kills it and removes its folder. Start waits at most 30 s.
 class TestDovecot {
 public:
-    explicit TestDovecot(const QList<MailUser>& users = {{QStringLiteral("alice"), "secret"}});
+    explicit TestDovecot(const QList<MailUser>& users = {{QStringLiteral("alice"), "secret"}},
+                         const DovecotOptions& options = {});
     ~TestDovecot();
     TestDovecot(const TestDovecot&) = delete;
     TestDovecot& operator=(const TestDovecot&) = delete;
@@ -53,6 +63,11 @@ public:
     [[nodiscard]] QList<StoredMessage> messages(const QString& user);
     // Expunges every message of the user.
     [[nodiscard]] bool clear(const QString& user);
+    // What another client would do to the message of that UID: add a flag, or expunge it.
+    [[nodiscard]] bool addFlag(const QString& user, quint32 uid, const QString& flag);
+    [[nodiscard]] bool expunge(const QString& user, quint32 uid);
+    // Kills the whole instance at once (its connections end without a word).
+    [[nodiscard]] bool kill();
 
     // Dovecot's log: logins ("Login: user=<alice>"), failed logins ("auth failed") and
     // disconnections. Dovecot writes it through a process of its own, so a line may come a
@@ -65,7 +80,7 @@ public:
     [[nodiscard]] QString folder() const { return myDir.path(); }
 
 private:
-    [[nodiscard]] bool start(const QList<MailUser>& users);
+    [[nodiscard]] bool start(const QList<MailUser>& users, const DovecotOptions& options);
     [[nodiscard]] bool script(const QStringList& arguments, QByteArray* output = nullptr);
 
     PortBlock myPorts;

@@ -4,15 +4,18 @@
 
 namespace KestrixTest {
 
-TestRelay::TestRelay(quint16 target, const RelayFault& fault) {
-    myServer.start(QStringLiteral("relay.py"), arguments(target, fault));
+TestRelay::TestRelay(quint16 target, const RelayFault& fault, const QString& source) {
+    myServer.start(QStringLiteral("relay.py"), arguments(target, fault, source));
 }
 
-QStringList TestRelay::arguments(quint16 target, const RelayFault& fault) const {
+QStringList TestRelay::arguments(quint16 target, const RelayFault& fault,
+                                 const QString& source) const {
     static const char* const kinds[] = {"", "--cut", "--stall", "--throttle"};
     static const char* const directions[] = {"up", "down", "both"};
     QStringList list{QStringLiteral("--target"), QString::number(target),
                      QStringLiteral("--record"), myServer.folder()};
+    if (!source.isEmpty())
+        list << QStringLiteral("--source") << source;
     if (fault.kind == RelayFault::None)
         return list;
     list << QString::fromLatin1(kinds[fault.kind]) << QString::number(fault.bytes)

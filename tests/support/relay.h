@@ -23,7 +23,8 @@ struct RelayFault {
 // Listens on a free port of 127.0.0.1 and passes every connection on to the target port.
 class TestRelay {
 public:
-    explicit TestRelay(quint16 target, const RelayFault& fault = {});
+    // source: the local address the relay connects to the server from (empty: any).
+    explicit TestRelay(quint16 target, const RelayFault& fault = {}, const QString& source = {});
 
     [[nodiscard]] bool running() const { return myServer.running(); }
     [[nodiscard]] const QString& report() const { return myServer.report(); }
@@ -37,7 +38,8 @@ public:
     }
 
 private:
-    [[nodiscard]] QStringList arguments(quint16 target, const RelayFault& fault) const;
+    [[nodiscard]] QStringList arguments(quint16 target, const RelayFault& fault,
+                                        const QString& source) const;
 
     ServerProcess myServer;
 };

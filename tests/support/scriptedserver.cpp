@@ -41,6 +41,12 @@ ScriptStep ScriptStep::line(const QByteArray& text, int repeat) {
     return repeated("line", text, repeat);
 }
 
+ScriptStep ScriptStep::reply(const QByteArray& text) {
+    ScriptStep made = line(text);
+    made.json.insert(QStringLiteral("fill"), true);
+    return made;
+}
+
 ScriptStep ScriptStep::expect(const QString& pattern, std::chrono::seconds allowed) {
     return bounded(step("expect", pattern), allowed);
 }

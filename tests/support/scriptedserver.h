@@ -1,4 +1,4 @@
-// Test support: a line-protocol server (POP3, SMTP) that plays a script to each client
+// Test support: a line-protocol server (POP3, IMAP, SMTP) that plays a script to each client
 // (scripts/testservers/scripted_server.py) and writes a transcript of what the client sent.
 #pragma once
 
@@ -15,6 +15,9 @@ struct ScriptStep {
     [[nodiscard]] static ScriptStep send(const QByteArray& bytes, int repeat = 1);
     // The text and CRLF, repeat times.
     [[nodiscard]] static ScriptStep line(const QByteArray& text, int repeat = 1);
+    // The text and CRLF, with \1, \2... replaced by the groups that the last expect matched
+    // (the tag of an IMAP command: expect("(\\d+) NOOP"), then reply("\\1 OK done")).
+    [[nodiscard]] static ScriptStep reply(const QByteArray& text);
     // Reads one line and requires the regular expression to match all of it (without CRLF);
     // otherwise, or when no line comes in time, the server closes the connection.
     [[nodiscard]] static ScriptStep expect(const QString& pattern,

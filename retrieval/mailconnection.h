@@ -1,0 +1,29 @@
+// Retrieval layer: what a protocol's connection needs to reach and log in to its server, read
+// from the session's settings when it logs on. The user name and password go into protocol
+// commands, so a line break or NUL in them is refused before anything is sent.
+#pragma once
+
+#include "retrieval/mailerror.h"
+#include "retrieval/mailsettings.h"
+#include "retrieval/mailtiming.h"
+
+#include <QString>
+
+#include <string>
+
+struct OVMailConnection {
+    QString host;
+    int port = 0;
+    bool implicitTls = false;
+    std::string user;
+    std::string password;
+    QString caFile;
+    OVMailTiming timing;
+};
+
+// Reads the password (on the calling thread: the session's).
+[[nodiscard]] OVMailConnection ovMailConnection(const OVMailConnectionSettings& settings,
+                                                OVMailTiming timing);
+
+// The fatal error for a user name or password that no command may carry, or none.
+[[nodiscard]] OVMailExceptionPtr ovUnsafeCredentials(const OVMailConnection& connection);
