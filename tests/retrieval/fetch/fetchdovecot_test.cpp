@@ -15,9 +15,6 @@ using KestrixTest::TestDovecot;
 
 namespace {
 
-const ::testing::Environment* const theKeyring = ::testing::AddGlobalTestEnvironment(
-    std::make_unique<KestrixTest::KeyringEnvironment>().release());
-
 const QString kAlice = QStringLiteral("alice");
 const QString kBob = QStringLiteral("bob");
 
