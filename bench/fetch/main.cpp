@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     clock.start();
     watcher.startFetchingAll(true);
     while (!end.ended)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     (void)FilteringObjects::queue().wait(std::chrono::hours(1));
     const double seconds = double(clock.elapsed()) / 1000.0;
 
