@@ -9,28 +9,13 @@
 #include "startup/programdata.h"
 #include "tests/support/datafixture.h"
 #include "tests/support/testenv.h"
+#include "tests/support/waitfor.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace KestrixTest {
-
-// Serves the main thread's events until the condition holds or the time is up.
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class FetchDataTest : public FreshDataTest {
 protected:
