@@ -136,6 +136,12 @@ bool AccountRecordFetchable::Idle() const {
 std::shared_ptr<KXMailConnectionSettings> AccountRecordFetchable::connectionSettings() {
     auto settings = KXMailConnectionSettings::fromAccount(
         std::dynamic_pointer_cast<AccountRecordCore>(shared_from_this()));
+    // The session keeps its settings, and the account its session: the reader must not keep
+    // the account.
+    settings->setPasswordReader([account = weak_from_this()] {
+        const auto alive = std::dynamic_pointer_cast<AccountRecordCore>(account.lock());
+        return alive ? alive->password() : std::string();
+    });
     if (const SettingsDBModelPtr program = CoreModels::SettingsModel())
         settings->setCAFile(program->value(std::string(SettingsKeys::CAFile)).toString());
     return settings;

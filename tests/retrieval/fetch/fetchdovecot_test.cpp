@@ -259,4 +259,15 @@ TEST_F(FetchDovecot, ARowScheduledWhileIdleIsDeletedBeforeAnythingIsFetched) {
               (std::map<std::string, bool>{{uidls(kAlice)[0], false}}));
 }
 
+TEST_F(FetchDovecot, AnAccountLetGoOfGoesWithItsSession) {
+    ASSERT_TRUE(theDovecot->deliver(kAlice, {ham("alice ham")}));
+    auto alice = account(kAlice);
+    ASSERT_TRUE(fetchAll({alice}));
+    const std::weak_ptr<AccountRecord> watched = alice;
+    const std::int64_t id = alice->accountID();
+    alice.reset();
+    AccountModels::accountsModel()->uncacheValue(id);
+    EXPECT_TRUE(watched.expired());
+}
+
 } // namespace
