@@ -20,6 +20,27 @@ namespace {
 
 std::atomic<double> gSessionTimeScale{1.0};
 
+struct SessionMaker {
+    std::mutex lock;
+    ovFetchSessionMaker make;
+};
+
+SessionMaker& sessionMaker() {
+    static SessionMaker shared;
+    return shared;
+}
+
+ovFetchSessionPtr makeSession(ovMailServerOwner& owner) {
+    SessionMaker& maker = sessionMaker();
+    std::lock_guard guard(maker.lock);
+    if (!maker.make)
+        throw OVMailException(0,
+                              OVLocalized("AccountRecordFetchable.kNoSessions",
+                                          "This program does not collect mail."),
+                              0, true);
+    return maker.make(owner, OVMailTiming{gSessionTimeScale});
+}
+
 KXUIDsTablePtr uidsTable() {
     const auto model = std::dynamic_pointer_cast<KXUIDsModel>(CoreModels::UIDsModel());
     if (!model)
@@ -92,19 +113,8 @@ private:
 
 } // namespace
 
-class AccountRecordFetchable::SessionView final : public ovDecisionSession {
-public:
-    explicit SessionView(std::shared_ptr<KXMailServer> server) : myServer(std::move(server)) {}
-    [[nodiscard]] bool Ready() const override { return myServer->Ready(); }
-    bool Delete(const std::vector<std::string>& uids) override { return myServer->Delete(uids); }
-    void MessageIsProcessed(const std::string& uid) override { myServer->MessageIsProcessed(uid); }
-
-private:
-    std::shared_ptr<KXMailServer> myServer;
-};
-
 AccountRecordFetchable::~AccountRecordFetchable() {
-    std::shared_ptr<KXMailServer> ending;
+    ovFetchSessionPtr ending;
     {
         std::lock_guard lock(myServerLock);
         ending = std::move(myServer);
@@ -118,7 +128,13 @@ void AccountRecordFetchable::setSessionTiming(OVMailTiming timing) {
     gSessionTimeScale = timing.scale;
 }
 
-std::shared_ptr<KXMailServer> AccountRecordFetchable::server() const {
+void AccountRecordFetchable::setSessionMaker(ovFetchSessionMaker maker) {
+    SessionMaker& shared = sessionMaker();
+    std::lock_guard guard(shared.lock);
+    shared.make = std::move(maker);
+}
+
+ovFetchSessionPtr AccountRecordFetchable::server() const {
     std::lock_guard lock(myServerLock);
     return myServer;
 }
@@ -152,14 +168,13 @@ void AccountRecordFetchable::FetchStart() {
     std::optional<OVMailException> failed;
     {
         std::lock_guard lock(myServerLock);
-        if (!myServer)
-            myServer = std::make_shared<KXMailServer>(*this, OVMailTiming{gSessionTimeScale});
-        if (myServer->Idle()) {
+        if (!myServer || myServer->Idle()) {
             // Announced before the session thread can report anything.
             broadcastNamed("fetchStarted");
             try {
-                myServer->ConnectionSettings = connectionSettings();
-                myServer->LogOn();
+                if (!myServer)
+                    myServer = makeSession(*this);
+                myServer->LogOn(connectionSettings());
             } catch (const OVMailException& error) {
                 failed = error;
             }
@@ -192,8 +207,7 @@ void AccountRecordFetchable::DeleteMessage(const std::string& uid) {
 }
 
 std::shared_ptr<ovDecisionSession> AccountRecordFetchable::decisionSession() const {
-    const auto session = server();
-    return session ? std::make_shared<SessionView>(session) : nullptr;
+    return server();
 }
 
 // The row's flag is on disk before the server is asked to delete: a deletion that does not

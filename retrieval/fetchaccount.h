@@ -32,6 +32,7 @@
 #include "retrieval/mailtiming.h"
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,22 @@ public:
     virtual void MessageIsProcessed(const std::string& uid) = 0;
 };
 
+// The account's mail-server session as the account drives it (see retrieval/mailserver.h). The
+// program that fetches installs the maker of real sessions (retrieval/fetchsession.h), so that a
+// program that only reads the accounts does not carry the mail protocols.
+class ovFetchSession : public ovDecisionSession {
+public:
+    virtual void LogOn(const OVMailConnectionSettingsPtr& settings) = 0;
+    [[nodiscard]] virtual bool Idle() const = 0;
+    virtual void Stop() = 0;
+    virtual void MessagesToSkip(const std::vector<std::string>& uids) = 0;
+    virtual void GetNewMail() = 0;
+    // Ends the session at once (its thread is stopped and joined).
+    virtual void Destroy() = 0;
+};
+using ovFetchSessionPtr = std::shared_ptr<ovFetchSession>;
+using ovFetchSessionMaker = std::function<ovFetchSessionPtr(ovMailServerOwner&, OVMailTiming)>;
+
 class AccountRecordFetchable : public AccountRecordCore,
                                public MessageAccount,
                                public ovMailServerOwner,
@@ -63,6 +80,8 @@ public:
     // The timing of every account's session from now on; the program keeps the default, tests
     // and benchmarks may scale it.
     static void setSessionTiming(OVMailTiming timing);
+    // How every account makes its session; without a maker a fetch fails at once.
+    static void setSessionMaker(ovFetchSessionMaker maker);
 
     // A session exists and is logged in.
     [[nodiscard]] bool Ready() const;
@@ -108,9 +127,7 @@ protected:
     [[nodiscard]] virtual std::shared_ptr<ovDecisionSession> decisionSession() const;
 
 private:
-    class SessionView;
-
-    [[nodiscard]] std::shared_ptr<KXMailServer> server() const;
+    [[nodiscard]] ovFetchSessionPtr server() const;
     [[nodiscard]] std::shared_ptr<KXMailConnectionSettings> connectionSettings();
     // A closing stop (the session's end) carries no "hasError".
     void fetchStopped(bool userCancelled, const AccountErrorPtr& error, bool closing);
@@ -122,7 +139,7 @@ private:
     void deleteUIDRows(const std::vector<std::string>& uids);
 
     mutable std::mutex myServerLock; // guards myServer and the start of a session
-    std::shared_ptr<KXMailServer> myServer;
+    ovFetchSessionPtr myServer;
     std::atomic<double> myRecentTotalBytes{0};
     std::atomic<bool> justTesting{false};
 };

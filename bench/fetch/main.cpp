@@ -15,6 +15,7 @@
 #include "retrieval/accountmodels.h"
 #include "retrieval/accounts.h"
 #include "retrieval/accountwatcher.h"
+#include "retrieval/fetchsession.h"
 #include "startup/programdata.h"
 
 #include <QCoreApplication>
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     std::string password;
     std::getline(std::cin, password);
     ProgramData::open();
+    FetchSessions::install();
     FilteringObjects::loadFilters(ProgramData::ownAddresses);
     CoreModels::SettingsModel()->setValue(std::string(SettingsKeys::CAFile), std::string(argv[3]));
     const AccountRecordPtr mailbox = account(std::stoi(argv[1]), argv[2], password);

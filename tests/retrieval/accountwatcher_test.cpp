@@ -2,6 +2,7 @@
 #include "model/settings.h"
 #include "retrieval/accounterror.h"
 #include "retrieval/accounts.h"
+#include "retrieval/fetchsession.h"
 #include "retrieval/mailerror.h"
 #include "tests/retrieval/fetchfixture.h"
 #include "tests/retrieval/watcherrecorder.h"
@@ -19,6 +20,7 @@ class AccountWatcherTest : public KestrixTest::FetchDataTest {
 protected:
     void SetUp() override {
         FetchDataTest::SetUp();
+        FetchSessions::install();
         mySeams.install();
         myWatcher = std::make_unique<AccountWatcher>(AccountModels::accountsModel(),
                                                      AccountModels::outgoingAccountsModel());

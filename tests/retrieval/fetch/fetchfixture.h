@@ -7,6 +7,7 @@
 #include "filter/senders.h"
 #include "model/settings.h"
 #include "retrieval/accounts.h"
+#include "retrieval/fetchsession.h"
 #include "tests/retrieval/fetchfixture.h"
 #include "tests/retrieval/watcherrecorder.h"
 #include "tests/support/keyring.h"
@@ -53,6 +54,7 @@ protected:
 
     void SetUp() override {
         FetchDataTest::SetUp();
+        FetchSessions::install();
         AccountRecordFetchable::setSessionTiming({kScale});
         SettingsDBModelPtr settings = CoreModels::SettingsModel();
         settings->setValue(std::string(SettingsKeys::CAFile), testCaCertificate().toStdString());
