@@ -139,13 +139,16 @@ void OVMailServer::ErrorIfNotLoggedIn() const {
 
 void OVMailServer::Run() {
     try {
+        // The pause is for looking at the queue again; queued commands run one after another.
+        bool waiting = true;
         for (;;) {
-            if (!OVThread::sleepFor(myTiming.loopPause()))
+            if (waiting && !OVThread::sleepFor(myTiming.loopPause()))
                 throw OVThreadEnding();
             bool finished = false;
             const auto command = nextCommand(finished);
             if (finished)
                 break;
+            waiting = !command;
             try {
                 if (command)
                     dispatch(*command);

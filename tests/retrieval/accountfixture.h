@@ -7,8 +7,8 @@
 #include "persistence/sqlitedatabase.h"
 #include "retrieval/accountmodels.h"
 
-#include <QTemporaryDir>
 #include "tests/support/datafixture.h"
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <initializer_list>
 #include <vector>
 
 namespace KestrixTest {
@@ -93,5 +94,38 @@ private:
     std::vector<QByteArray> myLines;
     int myConnections = 0;
 };
+
+// Script parts for a server without STLS whose user is "ann".
+// CAPA without STLS, then USER and PASS accepted.
+inline std::vector<Pop3Step> plainLogIn() {
+    return {{"CAPA", "+OK\r\nUIDL\r\n.\r\n"}, {"USER ann", "+OK\r\n"}, {"PASS ", "+OK in\r\n"}};
+}
+
+struct Stored {
+    int number;
+    QByteArray uid;
+    QByteArray wire; // the message as RETR sends it, dot-stuffed, without the terminator
+};
+
+inline std::vector<Pop3Step> listing(const std::vector<Stored>& box) {
+    QByteArray list = "+OK\r\n";
+    QByteArray uidl = "+OK\r\n";
+    for (const Stored& m : box) {
+        list += QByteArray::number(m.number) + " " + QByteArray::number(m.wire.size()) + "\r\n";
+        uidl += QByteArray::number(m.number) + " " + m.uid + "\r\n";
+    }
+    return {{"LIST", list + ".\r\n"}, {"UIDL", uidl + ".\r\n"}};
+}
+
+inline Pop3Step retr(const Stored& m) {
+    return {"RETR " + QByteArray::number(m.number), "+OK\r\n" + m.wire + ".\r\n"};
+}
+
+inline std::vector<Pop3Step> join(std::initializer_list<std::vector<Pop3Step>> parts) {
+    std::vector<Pop3Step> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 } // namespace KestrixTest

@@ -13,9 +13,14 @@
 #include <vector>
 
 using KestrixTest::InProcessPop3;
+using KestrixTest::join;
+using KestrixTest::listing;
 using KestrixTest::LogCapture;
+using KestrixTest::plainLogIn;
 using KestrixTest::Pop3Step;
 using KestrixTest::RecordingOwner;
+using KestrixTest::retr;
+using KestrixTest::Stored;
 
 namespace {
 
@@ -45,38 +50,6 @@ struct Session {
 };
 
 const QByteArray kGreeting = "+OK ready\r\n";
-
-// CAPA without STLS, then USER and PASS accepted.
-std::vector<Pop3Step> plainLogIn() {
-    return {{"CAPA", "+OK\r\nUIDL\r\n.\r\n"}, {"USER ann", "+OK\r\n"}, {"PASS ", "+OK in\r\n"}};
-}
-
-struct Stored {
-    int number;
-    QByteArray uid;
-    QByteArray wire; // the message as RETR sends it, dot-stuffed, without the terminator
-};
-
-std::vector<Pop3Step> listing(const std::vector<Stored>& box) {
-    QByteArray list = "+OK\r\n";
-    QByteArray uidl = "+OK\r\n";
-    for (const Stored& m : box) {
-        list += QByteArray::number(m.number) + " " + QByteArray::number(m.wire.size()) + "\r\n";
-        uidl += QByteArray::number(m.number) + " " + m.uid + "\r\n";
-    }
-    return {{"LIST", list + ".\r\n"}, {"UIDL", uidl + ".\r\n"}};
-}
-
-Pop3Step retr(const Stored& m) {
-    return {"RETR " + QByteArray::number(m.number), "+OK\r\n" + m.wire + ".\r\n"};
-}
-
-std::vector<Pop3Step> join(std::initializer_list<std::vector<Pop3Step>> parts) {
-    std::vector<Pop3Step> all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 const Stored kFirst{1, "u1", "Subject: one\r\n\r\n..\r\n..x\r\nend\r\n"};
 const Stored kSecond{2, "u2", "Subject: two\r\n\r\nbody\r\n"};

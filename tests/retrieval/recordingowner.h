@@ -4,9 +4,8 @@
 #pragma once
 
 #include "retrieval/mailserver.h"
+#include "tests/support/waitfor.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -118,14 +117,7 @@ public:
 
     // Serves the main thread's events until the condition holds or the time is up.
     bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000) const {
-        QElapsedTimer clock;
-        clock.start();
-        while (!condition()) {
-            if (clock.elapsed() > milliseconds)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
+        return KestrixTest::waitFor(condition, milliseconds);
     }
     bool waitUntilDisconnected(int milliseconds = 30000) const {
         return waitFor([this] { return seen("Disconnected"); }, milliseconds);
