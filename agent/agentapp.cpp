@@ -1,8 +1,11 @@
 #include "agent/agentapp.h"
 
+#include "agent/mailservices.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "filter/filteringqueue.h"
+#include "retrieval/accountwatcher.h"
+#include "retrieval/fetchsession.h"
 #include "startup/programdata.h"
 
 namespace {
@@ -62,11 +65,21 @@ bool KXAgentApp::notify(QObject* receiver, QEvent* event) {
 
 void KestrixAgent::Open() {
     ProgramData::open();
-    myModule = std::make_unique<AgentModule>();
+    FetchSessions::install();
+    myModule = std::make_unique<AgentModule>(AgentModule::Services{
+        std::make_shared<WatcherFetcher>(), std::make_shared<POPLocalMail>()});
+    // The schedules rest while the accounts fetch. No e-mail program is started after a fetch
+    // yet: that needs the mail-client scripts.
+    AccountWatcher::setSeams({.schedules = [module = myModule.get()](
+                                               bool on) { module->schedules().setSchedulesOn(on); },
+                              .triggerClient = {}});
     myModule->onAgentLaunch();
 }
 
 void KestrixAgent::Close() {
+    AccountWatcher::setSeams({});
+    if (myModule)
+        myModule->startFetching(false, false);
     myModule.reset();
     FilteringObjects::shutdown();
 }
