@@ -1,12 +1,16 @@
 #include "agent/agentmodule.h"
 
 #include "agent/agentsettings.h"
+#include "agent/kestrixclient.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "filter/filteringqueue.h"
+#include "model/clientagentmodels.h"
 #include "model/coremodels.h"
 #include "model/settings.h"
 #include "startup/programdata.h"
+
+#include <QFileInfo>
 
 #include <limits>
 #include <string>
@@ -34,6 +38,7 @@ AgentModule::AgentModule(Services services, NetworkState::Probe networkUp, OVClo
 void AgentModule::onAgentLaunch() {
     try {
         startLocalMail();
+        clientLinks().Start();
         FilteringObjects::loadFilters(ProgramData::ownAddresses);
         mySchedules.createAllSchedules();
         const SettingsDBModelPtr settings = CoreModels::SettingsModel();
@@ -75,4 +80,25 @@ void AgentModule::startFetching(bool start, bool userInitiated) {
 
 bool AgentModule::isFetching() const {
     return myServices.watcher && myServices.watcher->isFetching();
+}
+
+ClientLinks& AgentModule::clientLinks() {
+    if (!myLinks) {
+        const QString rendezvous = ClientAgentModels::ClientAgentIPCPath();
+        myLinks = std::make_shared<ClientLinks>(*this, rendezvous,
+                                                QFileInfo(rendezvous).path() + "/" +
+                                                    QString(ClientLinks::kControlFileName));
+    }
+    return *myLinks;
+}
+
+std::weak_ptr<ClientLinks> AgentModule::clientLinksHandle() {
+    (void)clientLinks();
+    return myLinks;
+}
+
+void AgentModule::sendTextToClient(int code, const std::string& text) {
+    const auto client = std::dynamic_pointer_cast<KestrixClient>(this->client());
+    if (client)
+        client->sendTextToApp(code, text);
 }
