@@ -115,6 +115,8 @@ OVRemoteEvent eventFromLine(const std::string& line) {
 
 int main(int argc, char** argv) {
     OVQuitOnSignals::blockQuitSignals();
+    // Standard input gets a buffer of its own, whose content in_avail() reports.
+    std::ios::sync_with_stdio(false);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
@@ -152,12 +154,7 @@ int main(int argc, char** argv) {
     }
 
     QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        std::string line;
-        if (!std::getline(std::cin, line)) {
-            input.setEnabled(false);
-            return;
-        }
+    const auto sendLine = [&](const std::string& line) {
         if (line.rfind("send ", 0) != 0)
             return;
         const OVRemoteEvent event = eventFromLine(line.substr(5));
@@ -165,6 +162,18 @@ int main(int argc, char** argv) {
             connection->sendEventToApp(event);
         else if (const auto peer = finder->RemoteApp())
             peer->sendEventToApp(event);
+    };
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        // Lines that arrived together wait in the stream's buffer, where the notifier does not
+        // see them.
+        std::string line;
+        do {
+            if (!std::getline(std::cin, line)) {
+                input.setEnabled(false);
+                return;
+            }
+            sendLine(line);
+        } while (std::cin.rdbuf()->in_avail() > 0);
     });
     return app.exec();
 }
