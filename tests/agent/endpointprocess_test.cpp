@@ -161,4 +161,28 @@ TEST_F(AgentLinkProcess, ADesktopThatLeavesMidCommandCostsTheAgentNothing) {
     }
 }
 
+TEST_F(AgentLinkProcess, AFilterPeriodChangedByTheDesktopAppliesWithoutARestart) {
+    KestrixTest::storeSetting(myHome, "AutoFilter", "1");
+    KestrixTest::storeSetting(myHome, "AutoFilterUnits", "1");
+    KestrixTest::storeSetting(myHome, "AutoFilterPeriod", "600");
+    KestrixTest::turnDebugModeOn(myHome);
+    AgentProcess agent(myHome);
+    ASSERT_TRUE(agent.waitForLog(kReady));
+    const auto peer = desktop();
+    ASSERT_TRUE(announced(*peer));
+    // The desktop writes the setting itself, then names the row.
+    const QString settings = KestrixTest::settingsFile(myHome);
+    KestrixTest::execute(settings, "UPDATE Settings SET SettingValue = '2' WHERE SettingKey = "
+                                   "'AutoFilterPeriod'");
+    const auto rows =
+        KestrixTest::pairs(settings, "SELECT id, SettingKey FROM Settings WHERE SettingKey = "
+                                     "'AutoFilterPeriod'");
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string id = rows[0].substr(0, rows[0].find('='));
+    peer->send("RecordChanged\trecordID\ti:" + id + "\tbroadcaster\ts:Settings");
+    ASSERT_TRUE(agent.waitForLog("Starting to fetch."))
+        << KestrixTest::readFile(KestrixTest::agentLog(myHome)).toStdString();
+    ASSERT_GE(agent.terminate(), 0);
+}
+
 } // namespace

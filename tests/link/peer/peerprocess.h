@@ -56,8 +56,9 @@ public:
     // Sends an event; pairs are TAB-separated after the name (see link_peer).
     void send(const std::string& name) {
         myProcess.write(QByteArray::fromStdString("send " + name + "\n"));
+        // Written now, also when the test waits without an event loop.
+        myProcess.waitForBytesWritten(kPeerWait);
     }
-    [[nodiscard]] pid_t pid() const { return static_cast<pid_t>(myProcess.processId()); }
 
 private:
     void readLines() {
