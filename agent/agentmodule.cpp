@@ -5,12 +5,10 @@
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "filter/filteringqueue.h"
-#include "model/clientagentmodels.h"
+#include "link/linkpaths.h"
 #include "model/coremodels.h"
 #include "model/settings.h"
 #include "startup/programdata.h"
-
-#include <QFileInfo>
 
 #include <limits>
 #include <string>
@@ -83,12 +81,9 @@ bool AgentModule::isFetching() const {
 }
 
 ClientLinks& AgentModule::clientLinks() {
-    if (!myLinks) {
-        const QString rendezvous = ClientAgentModels::ClientAgentIPCPath();
-        myLinks = std::make_shared<ClientLinks>(*this, rendezvous,
-                                                QFileInfo(rendezvous).path() + "/" +
-                                                    QString(ClientLinks::kControlFileName));
-    }
+    if (!myLinks)
+        myLinks = std::make_shared<ClientLinks>(*this, LinkPaths::rendezvous(),
+                                                LinkPaths::controlSocket());
     return *myLinks;
 }
 

@@ -55,8 +55,6 @@ private:
 
 class ClientLinks {
 public:
-    static constexpr const char* kControlFileName = ".KestrixAgentControl";
-
     ClientLinks(AgentModule& module, const QString& rendezvousPath, const QString& controlPath);
 
     // Meets a waiting desktop or waits for one, and opens the control socket.

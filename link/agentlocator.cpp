@@ -4,10 +4,24 @@
 #include "core/log.h"
 #include "link/agentlock.h"
 #include "link/agentquitter.h"
+#include "link/linkpaths.h"
+
+#include <QCoreApplication>
 
 AgentLocator::AgentLocator(Setup setup)
     : OVRAIPCFinder(setup.socketPath, kPeerName), mySetup(std::move(setup)),
       myMatch(mySetup.agentProgram, mySetup.version) {}
+
+AgentLocator::Setup AgentLocator::forThisProgram(AgentProcessControl& control,
+                                                 AgentPeerHooks hooks) {
+    return {.socketPath = LinkPaths::rendezvous(),
+            .lockPath = LinkPaths::agentLock(),
+            .agentProgram =
+                QCoreApplication::applicationDirPath() + QStringLiteral("/kestrix-agent"),
+            .version = KESTRIX_VERSION,
+            .control = control,
+            .hooks = std::move(hooks)};
+}
 
 KestrixAgentPeerPtr AgentLocator::agent() {
     if (const auto peer = std::dynamic_pointer_cast<KestrixAgentPeer>(RemoteApp()))

@@ -28,6 +28,10 @@ public:
     };
 
     explicit AgentLocator(Setup setup);
+    // The set-up of the desktop program: its paths, the agent beside its executable, its
+    // version.
+    [[nodiscard]] static Setup forThisProgram(AgentProcessControl& control,
+                                              AgentPeerHooks hooks = {});
 
     // The connected agent. Without one the agent is launched and OVException (level 3) raised:
     // the user's action is abandoned, and the next one finds the agent connected.

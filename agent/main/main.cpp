@@ -1,7 +1,7 @@
 // Kestrix Agent: the background program that fetches, filters and serves the user's mail.
 #include "agent/agentapp.h"
 #include "link/agentlock.h"
-#include "model/clientagentmodels.h"
+#include "link/linkpaths.h"
 
 #include <QCommandLineParser>
 
@@ -15,8 +15,7 @@ namespace {
 // one must not run.
 std::unique_ptr<AgentLock> takeAgentLock() {
     try {
-        const QString path = ClientAgentModels::prefFolder() + QLatin1Char('/') +
-                             QLatin1String(AgentLock::kFileName);
+        const QString path = LinkPaths::agentLock();
         auto lock = std::make_unique<AgentLock>(path);
         if (lock->held())
             return lock;
