@@ -9,6 +9,7 @@
 #include "core/queueitem.h"
 #include "link/controlserver.h"
 #include "link/ipcfinder.h"
+#include "link/linkcodes.h"
 
 #include <QObject>
 #include <QString>
@@ -96,7 +97,7 @@ private:
 // The message list changed: 801.
 class ClientListUpdater final : public ClientUpdater {
 public:
-    static constexpr int kCode = 801;
+    static constexpr int kCode = LinkCodes::ListUpdated;
     explicit ClientListUpdater(std::weak_ptr<ClientLinks> links)
         : ClientUpdater(std::move(links), kCode) {}
 };
@@ -104,7 +105,7 @@ public:
 // The sender lists changed: 805.
 class ClientSendersUpdater final : public ClientUpdater {
 public:
-    static constexpr int kCode = 805;
+    static constexpr int kCode = LinkCodes::SendersUpdated;
     explicit ClientSendersUpdater(std::weak_ptr<ClientLinks> links)
         : ClientUpdater(std::move(links), kCode) {}
 };

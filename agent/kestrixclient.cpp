@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "filter/filteringqueue.h"
 #include "filter/spamvertised.h"
+#include "link/linkcodes.h"
 #include "model/settings.h"
 #include "persistence/model.h"
 
@@ -17,15 +18,6 @@
 #include <optional>
 
 namespace {
-
-constexpr int kStopQueue = 909;
-constexpr int kFirstMessageCommand = 901;
-constexpr int kLastMessageCommand = 998;
-constexpr int kTestDomain = 702;
-constexpr int kTestAccount = 504;
-constexpr int kDomainListed = 802;
-constexpr int kDomainNotListed = 803;
-constexpr int kNoRemoteFilter = 804;
 
 constexpr std::array kFilterScheduleKeys{SettingsKeys::AutoFilter, SettingsKeys::AutoFilterPeriod,
                                          SettingsKeys::AutoFilterUnits};
@@ -139,11 +131,7 @@ void KestrixClient::announce() {
 }
 
 void KestrixClient::sendTextToApp(int code, const std::string& text) {
-    OVRemoteEvent event("SendTextToApp");
-    event.addNamedParameter("code", code);
-    if (!text.empty())
-        event.addNamedParameter("text", text);
-    sendEventToApp(event);
+    sendEventToApp(LinkCodes::textEvent(code, text));
 }
 
 void KestrixClient::handleRemoteEvent(const OVRemoteEventPtr& event, OVRemoteApp* /*app*/) {
@@ -168,13 +156,13 @@ void KestrixClient::handleRemoteEvent(const OVRemoteEventPtr& event, OVRemoteApp
 void KestrixClient::handleRemoteMessage(const OVEvent& event) {
     const auto code = static_cast<int>(event.getNamedParameter("code").toInt64());
     const std::string text = event.getNamedParameter("text").toString();
-    if (code == kStopQueue)
+    if (code == LinkCodes::StopQueue)
         OVLog::AddDebugEntry("Stopping the queue doesn't work yet.");
-    else if (code >= kFirstMessageCommand && code <= kLastMessageCommand)
+    else if (code >= LinkCodes::FirstMessageCommand && code <= LinkCodes::LastMessageCommand)
         ClientCommands::processMessages(code, text, myModule.clientLinksHandle());
-    else if (code == kTestDomain)
+    else if (code == LinkCodes::TestDomain)
         testDomain(text);
-    else if (code == kTestAccount)
+    else if (code == LinkCodes::TestAccount)
         testAccount(text);
 }
 
@@ -182,14 +170,15 @@ void KestrixClient::handleRemoteMessage(const OVEvent& event) {
 void KestrixClient::testDomain(const std::string& domain) {
     const std::shared_ptr<SpamvertisedLookup> lookup = FilteringObjects::remoteLookup();
     if (!lookup) {
-        sendTextToApp(kNoRemoteFilter, domain);
+        sendTextToApp(LinkCodes::NoRemoteFilter, domain);
         return;
     }
     myModule.clientLinks().runInBackground(
         [lookup, domain, client = weak_from_this()]() -> std::function<void()> {
-            int answer = kNoRemoteFilter;
+            int answer = LinkCodes::NoRemoteFilter;
             try {
-                answer = lookup->TestDomain(domain) ? kDomainListed : kDomainNotListed;
+                answer = lookup->TestDomain(domain) ? LinkCodes::DomainListed
+                                                    : LinkCodes::DomainNotListed;
             } catch (...) {
                 OVLog::process(std::current_exception(), "KestrixClient.testDomain", false);
             }

@@ -4,21 +4,12 @@
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "link/agentlocator.h"
+#include "link/linkcodes.h"
 #include "model/settings.h"
 #include "persistence/model.h"
 #include "persistence/record.h"
 
 namespace {
-
-constexpr int kTestAccount = 504;
-constexpr int kTestDomain = 702;
-constexpr int kListUpdated = 801;
-constexpr int kDomainListed = 802;
-constexpr int kDomainNotListed = 803;
-constexpr int kNoRemoteFilter = 804;
-constexpr int kSendersUpdated = 805;
-constexpr int kStopQueue = 909;
-constexpr int kPathOnly = 811;
 
 bool is(const std::string& name, std::string_view expected) {
     return OVAsciiCase::equal(name, expected);
@@ -75,7 +66,7 @@ void KestrixAgentPeer::forgetFetching() {
 }
 
 void KestrixAgentPeer::stopManualQueue() {
-    sendTextToApp(kStopQueue, {});
+    sendTextToApp(LinkCodes::StopQueue, {});
 }
 
 void KestrixAgentPeer::testSpamvertisedFilters() {
@@ -85,11 +76,11 @@ void KestrixAgentPeer::testSpamvertisedFilters() {
                  : "";
     if (domain.empty())
         raise("No test domain is set for the remote filter.", OVException::Warning);
-    sendTextToApp(kTestDomain, domain);
+    sendTextToApp(LinkCodes::TestDomain, domain);
 }
 
 void KestrixAgentPeer::TestAccount(std::int64_t accountID) {
-    sendTextToApp(kTestAccount, std::to_string(accountID));
+    sendTextToApp(LinkCodes::TestAccount, std::to_string(accountID));
 }
 
 void KestrixAgentPeer::quit() {
@@ -97,11 +88,7 @@ void KestrixAgentPeer::quit() {
 }
 
 void KestrixAgentPeer::sendTextToApp(int code, const std::string& text) {
-    OVRemoteEvent event("SendTextToApp");
-    event.addNamedParameter("code", code);
-    if (!text.empty())
-        event.addNamedParameter("text", text);
-    sendEventToApp(event);
+    sendEventToApp(LinkCodes::textEvent(code, text));
 }
 
 // The record object cannot travel: the agent gets its id.
@@ -199,23 +186,23 @@ void KestrixAgentPeer::handleRemoteMessage(const OVEvent& event) {
     const int code = event.getNamedParameter("code").toInt();
     const std::string text = event.getNamedParameter("text").toString();
     switch (code) {
-    case kListUpdated:
+    case LinkCodes::ListUpdated:
         broadcastLocal("UpdateList");
         break;
-    case kDomainListed:
-    case kDomainNotListed:
-    case kNoRemoteFilter: {
+    case LinkCodes::DomainListed:
+    case LinkCodes::DomainNotListed:
+    case LinkCodes::NoRemoteFilter: {
         OVDictionary result;
         result.setValue("domain", text);
-        result.setValue("result", code == kDomainListed);
-        result.setValue("error", code == kNoRemoteFilter);
+        result.setValue("result", code == LinkCodes::DomainListed);
+        result.setValue("error", code == LinkCodes::NoRemoteFilter);
         broadcastLocal("SpamvertisedResult", std::move(result));
         break;
     }
-    case kSendersUpdated:
+    case LinkCodes::SendersUpdated:
         broadcastLocal("UpdateSendersList");
         break;
-    case kPathOnly:
+    case LinkCodes::AgentPath:
         gotAgentPathAndVersion(text, {});
         break;
     default:
