@@ -3,8 +3,7 @@
 #include "agent/kestrixclient.h"
 #include "core/exceptions.h"
 #include "core/log.h"
-
-#include <QCoreApplication>
+#include "retrieval/mainthreadcalls.h"
 
 namespace {
 
@@ -48,7 +47,10 @@ OVRAIPCAppPtr ClientControlServer::GetNewRemoteApp(const std::string& peerName) 
 
 ClientLinks::ClientLinks(AgentModule& module, const QString& rendezvousPath,
                          const QString& controlPath)
-    : myLocator(rendezvousPath, module), myControl(controlPath, module) {}
+    : myLocator(rendezvousPath, module), myControl(controlPath, module) {
+    // Made here, on the main thread, before any thread posts to it.
+    (void)OVMainThreadCalls::instance();
+}
 
 void ClientLinks::Start() {
     myLocator.Start();
@@ -70,20 +72,12 @@ void ClientLinks::sendTextToEveryClient(int code, const std::string& text) {
 }
 
 void ClientLinks::post(const std::weak_ptr<ClientLinks>& links, int code) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
-        return;
-    QMetaObject::invokeMethod(
-        application,
-        [links, code] {
-            if (const auto alive = links.lock())
-                alive->sendTextToEveryClient(code, {});
-        },
-        Qt::QueuedConnection);
+    OVMainThreadCalls::instance().post([links, code] {
+        if (const auto alive = links.lock())
+            alive->sendTextToEveryClient(code, {});
+    });
 }
 
 void ClientLinks::runInBackground(std::function<std::function<void()>()> work) {
-    myWorkers.start([this, work = std::move(work)] {
-        QMetaObject::invokeMethod(&myMainThread, work(), Qt::QueuedConnection);
-    });
+    myWorkers.start([work = std::move(work)] { OVMainThreadCalls::instance().post(work()); });
 }

@@ -11,7 +11,6 @@
 #include "link/ipcfinder.h"
 #include "link/linkcodes.h"
 
-#include <QObject>
 #include <QString>
 #include <QThreadPool>
 
@@ -65,14 +64,14 @@ public:
 
     // Sends the code and text to every connected program; a debug line when none is connected.
     void sendTextToEveryClient(int code, const std::string& text);
-    // The same from any thread: the send runs on the main thread, unless the links are gone.
+    // The same from any thread: the send runs on the main thread, unless the links are gone
+    // by then.
     static void post(const std::weak_ptr<ClientLinks>& links, int code);
     // Runs the work on a worker thread, then the answer it returns on the main thread. Work
-    // under way when the links go is waited for, and its answer dropped.
+    // under way when the links go is waited for.
     void runInBackground(std::function<std::function<void()>()> work);
 
 private:
-    QObject myMainThread; // what the answers run in
     QThreadPool myWorkers;
     ClientLocator myLocator;
     ClientControlServer myControl;
