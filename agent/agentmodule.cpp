@@ -1,9 +1,11 @@
 #include "agent/agentmodule.h"
 
 #include "agent/agentsettings.h"
+#include "agent/kestrixclient.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "filter/filteringqueue.h"
+#include "link/linkpaths.h"
 #include "model/coremodels.h"
 #include "model/settings.h"
 #include "startup/programdata.h"
@@ -34,6 +36,7 @@ AgentModule::AgentModule(Services services, NetworkState::Probe networkUp, OVClo
 void AgentModule::onAgentLaunch() {
     try {
         startLocalMail();
+        clientLinks().Start();
         FilteringObjects::loadFilters(ProgramData::ownAddresses);
         mySchedules.createAllSchedules();
         const SettingsDBModelPtr settings = CoreModels::SettingsModel();
@@ -75,4 +78,22 @@ void AgentModule::startFetching(bool start, bool userInitiated) {
 
 bool AgentModule::isFetching() const {
     return myServices.watcher && myServices.watcher->isFetching();
+}
+
+ClientLinks& AgentModule::clientLinks() {
+    if (!myLinks)
+        myLinks = std::make_shared<ClientLinks>(*this, LinkPaths::rendezvous(),
+                                                LinkPaths::controlSocket());
+    return *myLinks;
+}
+
+std::weak_ptr<ClientLinks> AgentModule::clientLinksHandle() {
+    (void)clientLinks();
+    return myLinks;
+}
+
+void AgentModule::sendTextToClient(int code, const std::string& text) {
+    const auto client = std::dynamic_pointer_cast<KestrixClient>(this->client());
+    if (client)
+        client->sendTextToApp(code, text);
 }

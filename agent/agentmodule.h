@@ -1,18 +1,21 @@
 // Agent layer: the agent's long-lived services and its launch. After the data set-up, the
-// launch brings the services up in a fixed order: the local POP3 server listens, the filters
-// load, the schedules start, the settings switch to deferred saving, the mail still waiting
-// from an earlier run is queued for filtering, and the log says the agent is ready. A step
-// that fails is logged and the steps after it are skipped; the agent keeps running.
+// launch brings the services up in a fixed order: the local POP3 server listens, the link to
+// the desktop and the control socket open, the filters load, the schedules start, the settings
+// switch to deferred saving, the mail still waiting from an earlier run is queued for filtering,
+// and the log says the agent is ready. A step that fails is logged and the steps after it are
+// skipped; the agent keeps running.
 //
 // Main thread only.
 #pragma once
 
 #include "agent/agentschedules.h"
 #include "agent/agentservices.h"
+#include "agent/clientlinks.h"
 #include "agent/networkstate.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class AgentModule {
 public:
@@ -22,6 +25,7 @@ public:
     struct Services {
         std::shared_ptr<AgentFetcher> watcher;
         std::shared_ptr<AgentLocalMail> localMail;
+        std::shared_ptr<AgentAccounts> accounts;
     };
 
     explicit AgentModule(Services services = {}, NetworkState::Probe networkUp = NetworkState::isUp,
@@ -34,10 +38,22 @@ public:
     [[nodiscard]] bool isFetching() const;
     [[nodiscard]] AgentFetcher* MainAccountWatcher() const { return myServices.watcher.get(); }
     [[nodiscard]] AgentSchedules& schedules() noexcept { return mySchedules; }
+    [[nodiscard]] AgentAccounts* accounts() const { return myServices.accounts.get(); }
+
+    // The rendezvous with the desktop and the control socket, made on first use (not started).
+    [[nodiscard]] ClientLinks& clientLinks();
+    [[nodiscard]] std::weak_ptr<ClientLinks> clientLinksHandle();
+    [[nodiscard]] ClientLocator& clientLocator() { return clientLinks().locator(); }
+    // The connected desktop; raises OVException (level 4) when none is connected.
+    [[nodiscard]] OVRAIPCAppPtr client() { return clientLocator().client(); }
+    // Sends the code and text to the connected desktop; raises as client() does.
+    void sendTextToClient(int code, const std::string& text);
 
 private:
     void startLocalMail();
 
     const Services myServices;
     AgentSchedules mySchedules;
+    // Last: its clients use the module while they go.
+    std::shared_ptr<ClientLinks> myLinks;
 };

@@ -34,7 +34,9 @@ protected:
     launch(const std::shared_ptr<FakeLocalMail>& localMail) {
         KestrixTest::LogCapture log;
         AgentModule module(
-            {.watcher = std::make_shared<KestrixTest::FakeWatcher>(), .localMail = localMail},
+            {.watcher = std::make_shared<KestrixTest::FakeWatcher>(),
+             .localMail = localMail,
+             .accounts = nullptr},
             [] { return true; }, myClock);
         module.onAgentLaunch();
         return log.lines();

@@ -13,21 +13,7 @@
 
 namespace {
 
-// Records the operations; "quitting" the agent lets go of the lock it holds.
-class FakeControl : public AgentProcessControl {
-public:
-    std::unique_ptr<AgentLock> agentLock;
-    bool agentQuits = true;
-    std::vector<pid_t> quitted;
-    std::vector<QString> launched;
-
-    void quit(pid_t pid) override {
-        quitted.push_back(pid);
-        if (agentQuits)
-            agentLock.reset();
-    }
-    void launch(const QString& program) override { launched.push_back(program); }
-};
+using LinkTest::FakeControl;
 
 class AgentQuitterTest : public ::testing::Test {
 protected:

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "core/events.h"
+#include "link/agentlock.h"
+#include "link/agentprocess.h"
 #include "link/ipcfinder.h"
 #include "tests/link/peer/linkpeertable.h"
 #include "tests/support/logcapture.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +85,22 @@ public:
 
 private:
     QTemporaryDir myDir;
+};
+
+// Records the operations; "quitting" the agent lets go of the lock it holds.
+class FakeControl : public AgentProcessControl {
+public:
+    std::unique_ptr<AgentLock> agentLock;
+    bool agentQuits = true;
+    std::vector<pid_t> quitted;
+    std::vector<QString> launched;
+
+    void quit(pid_t pid) override {
+        quitted.push_back(pid);
+        if (agentQuits)
+            agentLock.reset();
+    }
+    void launch(const QString& program) override { launched.push_back(program); }
 };
 
 } // namespace LinkTest

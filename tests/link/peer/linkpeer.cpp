@@ -7,7 +7,9 @@
 // {"event":"IPCAppToBeRemoved"}, {"event":"closed"} and, for every event received,
 // {"event":"received","name":...,"params":{key:{"type":...,"value":...}}}; texts are printed as
 // hex. With --send-table it sends the value table (linkpeertable.h) to each new peer. A line
-// "send NAME" on standard input sends an event of that name. SIGTERM quits cleanly.
+// "send NAME" on standard input sends an event of that name; TAB-separated pairs may follow the
+// name, each a key and a typed value: "i:801" (integer), "b:true" (boolean) or "s:text".
+// SIGTERM quits cleanly.
 #include "core/log.h"
 #include "core/quitsignals.h"
 #include "link/connection.h"
@@ -21,6 +23,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,10 +88,35 @@ private:
     bool mySendTable;
 };
 
+OVVariant typedValue(const std::string& field) {
+    const std::string value = field.size() >= 2 ? field.substr(2) : std::string();
+    if (field.rfind("i:", 0) == 0)
+        return std::stoll(value);
+    if (field.rfind("b:", 0) == 0)
+        return value == "true";
+    return value;
+}
+
+// "NAME[\tKEY\tVALUE]...", as on the line after "send ".
+OVRemoteEvent eventFromLine(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab = line.find('\t'); tab != std::string::npos;
+         start = tab + 1, tab = line.find('\t', start))
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    OVRemoteEvent event(fields.front());
+    for (std::size_t i = 1; i + 1 < fields.size(); i += 2)
+        event.addNamedParameter(fields[i], typedValue(fields[i + 1]));
+    return event;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     OVQuitOnSignals::blockQuitSignals();
+    // Standard input gets a buffer of its own, whose content in_avail() reports.
+    std::ios::sync_with_stdio(false);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
@@ -126,19 +154,26 @@ int main(int argc, char** argv) {
     }
 
     QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        std::string line;
-        if (!std::getline(std::cin, line)) {
-            input.setEnabled(false);
-            return;
-        }
+    const auto sendLine = [&](const std::string& line) {
         if (line.rfind("send ", 0) != 0)
             return;
-        const OVRemoteEvent event(line.substr(5));
+        const OVRemoteEvent event = eventFromLine(line.substr(5));
         if (connection)
             connection->sendEventToApp(event);
         else if (const auto peer = finder->RemoteApp())
             peer->sendEventToApp(event);
+    };
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        // Lines that arrived together wait in the stream's buffer, where the notifier does not
+        // see them.
+        std::string line;
+        do {
+            if (!std::getline(std::cin, line)) {
+                input.setEnabled(false);
+                return;
+            }
+            sendLine(line);
+        } while (std::cin.rdbuf()->in_avail() > 0);
     });
     return app.exec();
 }
