@@ -66,8 +66,9 @@ bool KXAgentApp::notify(QObject* receiver, QEvent* event) {
 void KestrixAgent::Open() {
     ProgramData::open();
     FetchSessions::install();
-    myModule = std::make_unique<AgentModule>(AgentModule::Services{
-        std::make_shared<WatcherFetcher>(), std::make_shared<POPLocalMail>()});
+    myModule = std::make_unique<AgentModule>(
+        AgentModule::Services{std::make_shared<WatcherFetcher>(), std::make_shared<POPLocalMail>(),
+                              std::make_shared<WatcherAccounts>()});
     // The schedules rest while the accounts fetch. No e-mail program is started after a fetch
     // yet: that needs the mail-client scripts.
     AccountWatcher::setSeams({.schedules = [module = myModule.get()](
