@@ -71,13 +71,9 @@ OVMailTransactionPtr OVIMAPProtocol::logoff() {
 }
 
 OVMailMessagePtr OVIMAPProtocol::Fetch(const std::string& uid) {
-    const auto known = picture() ? picture()->MailMessage(uid) : nullptr;
-    if (!known) {
-        auto missing = std::make_shared<OVMailMessage>(0, 0, uid);
-        missing->setValue(
-            std::make_shared<OVMailException>(OVMailError::NoSuchMessage, "", 0, false));
-        return missing;
-    }
+    const auto known = listedMessage(uid);
+    if (!known)
+        return noSuchMessage(uid);
     myTimeoutPeriod = myTiming.fetchTimeout(known->size).count();
     myLastRequest = std::chrono::steady_clock::now();
     setCurrentMessage(known);
@@ -129,7 +125,7 @@ void OVIMAPProtocol::ListReceived(const MailboxData& data) {
 }
 
 int OVIMAPProtocol::indexOf(const std::string& uid) const {
-    const auto known = picture() ? picture()->MailMessage(uid) : nullptr;
+    const auto known = listedMessage(uid);
     return known ? known->index : 0;
 }
 

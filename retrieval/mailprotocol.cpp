@@ -187,6 +187,17 @@ OVMailServerRemoteInfoPtr OVMailProtocol::picture() const {
     return myPicture;
 }
 
+OVMailMessagePtr OVMailProtocol::listedMessage(const std::string& uid) const {
+    const auto listed = picture();
+    return listed ? listed->MailMessage(uid) : nullptr;
+}
+
+OVMailMessagePtr OVMailProtocol::noSuchMessage(const std::string& uid) {
+    auto missing = std::make_shared<OVMailMessage>(0, 0, uid);
+    missing->setValue(std::make_shared<OVMailException>(OVMailError::NoSuchMessage, "", 0, false));
+    return missing;
+}
+
 void OVMailProtocol::setPicture(OVMailServerRemoteInfoPtr picture) {
     std::lock_guard lock(protectPicture);
     myPicture = std::move(picture);

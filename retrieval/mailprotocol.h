@@ -131,6 +131,10 @@ protected:
 
     [[nodiscard]] OVMailServerRemoteInfoPtr picture() const;
     void setPicture(OVMailServerRemoteInfoPtr picture);
+    // The message of that UID in the picture; null when the server does not list it.
+    [[nodiscard]] OVMailMessagePtr listedMessage(const std::string& uid) const;
+    // What a fetch of an unlisted UID returns: a message that carries the error.
+    [[nodiscard]] static OVMailMessagePtr noSuchMessage(const std::string& uid);
 
     const OVMailConnectionSettingsPtr mySettings;
     ovMailProtocolStatus& myStatus;

@@ -97,13 +97,9 @@ OVMailTransactionPtr OVPOPProtocol::logoff() {
 }
 
 OVMailMessagePtr OVPOPProtocol::Fetch(const std::string& uid) {
-    const auto known = picture() ? picture()->MailMessage(uid) : nullptr;
-    if (!known) {
-        auto missing = std::make_shared<OVMailMessage>(0, 0, uid);
-        missing->setValue(
-            std::make_shared<OVMailException>(OVMailError::NoSuchMessage, "", 0, false));
-        return missing;
-    }
+    const auto known = listedMessage(uid);
+    if (!known)
+        return noSuchMessage(uid);
     myTimeoutPeriod = myTiming.fetchTimeout(known->size).count();
     setCurrentMessage(known);
     mySocket.call([index = known->index, limit = ovPop3MessageLimit(known->size)](
@@ -112,7 +108,7 @@ OVMailMessagePtr OVPOPProtocol::Fetch(const std::string& uid) {
 }
 
 OVMailTransactionPtr OVPOPProtocol::Delete(const std::string& uid) {
-    const auto known = picture() ? picture()->MailMessage(uid) : nullptr;
+    const auto known = listedMessage(uid);
     if (!known)
         return nullptr;
     auto transaction = std::make_shared<OVMailTransaction>(OVMailTransaction::Command::Delete);
