@@ -29,13 +29,16 @@ public:
     [[nodiscard]] bool waitUntilQuitRequestsWait();
     // Sends SIGTERM and returns how long the program took to exit, or -1.
     qint64 terminate();
-    // Waits until the log holds a line that contains the text; false after a minute (a bound
-    // for a slow machine, not a speed target) or when the program ended first.
+    // Waits until this program has logged a line that contains the text; false after a minute
+    // (a bound for a slow machine, not a speed target) or when the program ended first. Lines
+    // that earlier programs of the same home wrote do not count.
     [[nodiscard]] bool waitForLog(const QByteArray& text);
 
 private:
     QProcess myProcess;
     const QString myLog;
+    // Where this program's lines begin: the log is appended to, and only rotated when full.
+    const qint64 myLogStart;
 };
 
 // The agent's log file, the lines it holds, and the settings file of the home.
