@@ -344,6 +344,11 @@ bool AccountRecordFetchable::MakeStoredMailDurable() {
 
 void AccountRecordFetchable::Disconnected() {
     justTesting = false;
+    {
+        // A log-on that never came is not heard of by a later session.
+        std::lock_guard lock(myServerLock);
+        myLoggedOn = {};
+    }
     fetchStopped(false, nullptr, true);
 }
 
