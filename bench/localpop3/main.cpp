@@ -3,8 +3,10 @@
 // real kestrix-agent, on a fresh home of its own with a proxied account of that mailbox (its
 // password not stored: each log-in's fetch uses the one the client sends), collects and filters
 // them through the client's log-ins until a log-in brings nothing new. The same blocking client
-// then RETRs every message the agent offers, from the agent and the same messages from Dovecot;
-// log-in excluded. Prints the collection time, messages/s for each and the ratio.
+// then RETRs every message the agent offers, from the agent and the same messages from Dovecot,
+// in rounds taking turns; log-in excluded. Prints the collection time, messages/s for each and
+// the ratio.
+//
 // Usage: bench_localpop3 [corpus folder] [messages] (default: bench/data/spamassassin, 1000).
 #include "model/coremodels.h"
 #include "model/settings.h"
@@ -122,6 +124,12 @@ struct Rate {
     double perSecond = 0;
     std::size_t bytes = 0;
 };
+
+constexpr int kRounds = 3;
+
+Rate best(const Rate& one, const Rate& other) {
+    return one.perSecond >= other.perSecond ? one : other;
+}
 
 // RETRs the messages of these numbers on a logged-in client.
 Rate retrAll(Client& client, const std::vector<int>& numbers) {
@@ -278,13 +286,21 @@ int main(int argc, char** argv) {
         std::vector<int> agentNumbers;
         for (const auto& [number, uid] : listing)
             agentNumbers.push_back(number);
-        const Rate dovecotRate = retrAll(theirs, dovecotNumbers(theirs, listing));
-        const Rate agentRate = retrAll(*ours, agentNumbers);
+        const std::vector<int> theirNumbers = dovecotNumbers(theirs, listing);
+        // Rounds in turn, the best of each: the other work of a shared machine comes and goes.
+        Rate dovecotRate;
+        Rate agentRate;
+        for (int round = 0; round < kRounds; ++round) {
+            dovecotRate = best(dovecotRate, retrAll(theirs, theirNumbers));
+            agentRate = best(agentRate, retrAll(*ours, agentNumbers));
+        }
 
         std::printf("%d corpus ham messages in Dovecot; the agent collected and filtered them in "
                     "%.1f s (log-ins included) and offers %zu\n",
                     count, collecting.count(), offered);
-        std::printf("RETR of those %zu messages, one client, log-in excluded:\n", offered);
+        std::printf("RETR of those %zu messages, one client, log-in excluded, best of %d rounds "
+                    "in turn:\n",
+                    offered, kRounds);
         std::printf("  Dovecot POP3       %8.0f messages/s (%zu bytes)\n", dovecotRate.perSecond,
                     dovecotRate.bytes);
         std::printf("  Kestrix local POP3 %8.0f messages/s (%zu bytes, with the report headers)\n",
