@@ -13,28 +13,48 @@ bool KXAccountProxyFetch::isFetching(const AccountRecordPtr& account) {
 
 void KXAccountProxyFetch::fetch(const AccountRecordPtr& account,
                                 std::optional<std::string> password, Listener listener) {
-    if (!account || password) {
+    if (!account) {
         listener(Event::LogOnRefused);
         listener(Event::Stopped);
         return;
     }
-    OVMainThreadCalls::instance().post(
-        [weak = weak_from_this(), account, listener = std::move(listener)]() mutable {
-            if (const auto self = weak.lock())
-                self->startOnMainThread(account, std::move(listener));
-            else
-                listener(Event::Stopped);
-        });
+    OVMainThreadCalls::instance().post([weak = weak_from_this(), account,
+                                        password = std::move(password),
+                                        listener = std::move(listener)]() mutable {
+        if (const auto self = weak.lock())
+            self->startOnMainThread(account, std::move(password), std::move(listener));
+        else
+            listener(Event::Stopped);
+    });
 }
 
-void KXAccountProxyFetch::startOnMainThread(const AccountRecordPtr& account, Listener listener) {
-    // The stored password is the one the e-mail program gave: the log-on is the account's own.
-    listener(Event::LoggedOn);
+void KXAccountProxyFetch::startOnMainThread(const AccountRecordPtr& account,
+                                            std::optional<std::string> password,
+                                            Listener listener) {
+    if (!password) {
+        // The stored password is the one the e-mail program gave: the log-on is the account's
+        // own.
+        listener(Event::LoggedOn);
+        follow(account, listener);
+        account->FetchStart();
+        return;
+    }
+    // A fetch under way logs on with a password of its own: this one cannot be checked.
+    if (!account->FetchStartWithPassword(std::move(*password),
+                                         [listener] { listener(Event::LoggedOn); })) {
+        listener(Event::LogOnRefused);
+        listener(Event::Stopped);
+        return;
+    }
+    // The account's events reach the main thread after this call: none is missed.
+    follow(account, std::move(listener));
+}
+
+void KXAccountProxyFetch::follow(const AccountRecordPtr& account, Listener listener) {
     auto [entry, added] = myWaiting.try_emplace(account.get(), Waiting{account, {}});
     entry->second.listeners.push_back(std::move(listener));
     if (added)
         OVEventGlobals::ListenTo(this, account.get());
-    account->FetchStart();
 }
 
 void KXAccountProxyFetch::deleteNow(const AccountRecordPtr& account,

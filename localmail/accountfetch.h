@@ -1,6 +1,9 @@
 // Local mail layer: the local POP3 server's log-ins fetch through the account itself. The
 // account fetches on the main thread and reports the end of its fetch there ("fetchStopped"
-// without "hasError" is the closing one); the connections ask from their own threads.
+// without "hasError" is the closing one); the connections ask from their own threads. A log-in
+// with the account's stored password follows a fetch under way; one with the password the
+// e-mail program sent (nothing is stored) starts a fetch of its own with that password, and
+// is refused while the account is fetching already.
 #pragma once
 
 #include "core/events.h"
@@ -18,7 +21,6 @@ public:
     ~KXAccountProxyFetch() override;
 
     [[nodiscard]] bool isFetching(const AccountRecordPtr& account) override;
-    // A password other than the stored one is not taken yet: such a log-in is refused.
     void fetch(const AccountRecordPtr& account, std::optional<std::string> password,
                Listener listener) override;
     void deleteNow(const AccountRecordPtr& account, const std::vector<std::string>& uids) override;
@@ -32,7 +34,10 @@ private:
     };
 
     // Main thread only.
-    void startOnMainThread(const AccountRecordPtr& account, Listener listener);
+    void startOnMainThread(const AccountRecordPtr& account, std::optional<std::string> password,
+                           Listener listener);
+    // Hears the account's closing stop.
+    void follow(const AccountRecordPtr& account, Listener listener);
 
     std::map<OVBroadcasterInterface*, Waiting> myWaiting;
 };

@@ -149,15 +149,24 @@ bool AccountRecordFetchable::Idle() const {
     return !session || session->Idle();
 }
 
-std::shared_ptr<KXMailConnectionSettings> AccountRecordFetchable::connectionSettings() {
+std::shared_ptr<KXMailConnectionSettings>
+AccountRecordFetchable::connectionSettings(std::optional<std::string> password) {
     auto settings = KXMailConnectionSettings::fromAccount(
         std::dynamic_pointer_cast<AccountRecordCore>(shared_from_this()));
-    // The session keeps its settings, and the account its session: the reader must not keep
-    // the account.
-    settings->setPasswordReader([account = weak_from_this()] {
-        const auto alive = std::dynamic_pointer_cast<AccountRecordCore>(account.lock());
-        return alive ? alive->password() : std::string();
-    });
+    if (password) {
+        // The session keeps its settings until the next fetch: the password goes at its first
+        // reading, the one the log-on makes.
+        settings->setPasswordReader([once = std::make_shared<std::string>(std::move(*password))] {
+            return std::exchange(*once, std::string());
+        });
+    } else {
+        // The session keeps its settings, and the account its session: the reader must not
+        // keep the account.
+        settings->setPasswordReader([account = weak_from_this()] {
+            const auto alive = std::dynamic_pointer_cast<AccountRecordCore>(account.lock());
+            return alive ? alive->password() : std::string();
+        });
+    }
     if (const SettingsDBModelPtr program = CoreModels::SettingsModel())
         settings->setCAFile(program->value(std::string(SettingsKeys::CAFile)).toString());
     return settings;
@@ -165,19 +174,31 @@ std::shared_ptr<KXMailConnectionSettings> AccountRecordFetchable::connectionSett
 
 void AccountRecordFetchable::FetchStart() {
     OVLog::AddDebugEntry("AccountRecordFetchable.fetchStart");
+    (void)startSession(std::nullopt, {});
+    OVLog::AddDebugEntry("AccountRecordFetchable.fetchStart DONE");
+}
+
+bool AccountRecordFetchable::FetchStartWithPassword(std::string password,
+                                                    std::function<void()> loggedOn) {
+    return startSession(std::move(password), std::move(loggedOn));
+}
+
+bool AccountRecordFetchable::startSession(std::optional<std::string> password,
+                                          std::function<void()> loggedOn) {
     std::optional<OVMailException> failed;
     {
         std::lock_guard lock(myServerLock);
-        if (!myServer || myServer->Idle()) {
-            // Announced before the session thread can report anything.
-            broadcastNamed("fetchStarted");
-            try {
-                if (!myServer)
-                    myServer = makeSession(*this);
-                myServer->LogOn(connectionSettings());
-            } catch (const OVMailException& error) {
-                failed = error;
-            }
+        if (myServer && !myServer->Idle())
+            return false;
+        myLoggedOn = std::move(loggedOn);
+        // Announced before the session thread can report anything.
+        broadcastNamed("fetchStarted");
+        try {
+            if (!myServer)
+                myServer = makeSession(*this);
+            myServer->LogOn(connectionSettings(std::move(password)));
+        } catch (const OVMailException& error) {
+            failed = error;
         }
     }
     if (failed) {
@@ -185,7 +206,7 @@ void AccountRecordFetchable::FetchStart() {
         GotMailException(*failed);
         Disconnected();
     }
-    OVLog::AddDebugEntry("AccountRecordFetchable.fetchStart DONE");
+    return true;
 }
 
 void AccountRecordFetchable::FetchCancel() {
@@ -251,6 +272,13 @@ void AccountRecordFetchable::MessageIsDone(const std::string& uid) {
 
 void AccountRecordFetchable::LoggedIn() {
     const auto session = server();
+    std::function<void()> loggedOn;
+    {
+        std::lock_guard lock(myServerLock);
+        loggedOn = std::exchange(myLoggedOn, {});
+    }
+    if (loggedOn)
+        loggedOn();
     if (justTesting.exchange(false)) {
         session->Stop();
         testResult(true);
@@ -316,6 +344,11 @@ bool AccountRecordFetchable::MakeStoredMailDurable() {
 
 void AccountRecordFetchable::Disconnected() {
     justTesting = false;
+    {
+        // A log-on that never came is not heard of by a later session.
+        std::lock_guard lock(myServerLock);
+        myLoggedOn = {};
+    }
     fetchStopped(false, nullptr, true);
 }
 

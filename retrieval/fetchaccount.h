@@ -36,6 +36,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,11 @@ public:
 
     // Logs on when Idle; nothing otherwise. Two starts never both log on.
     void FetchStart();
+    // Like FetchStart, but the session logs on with this password instead of the stored one.
+    // The password serves this fetch only: the session reads it once and it is forgotten. When
+    // the server takes it, loggedOn is called (on the session's thread). False, and nothing
+    // started, when the account is fetching already.
+    [[nodiscard]] bool FetchStartWithPassword(std::string password, std::function<void()> loggedOn);
     void FetchCancel();
     // A fetch that ends at the log-on and reports "TestResultReceived"; only when Idle.
     void Test();
@@ -128,7 +134,11 @@ protected:
 
 private:
     [[nodiscard]] ovFetchSessionPtr server() const;
-    [[nodiscard]] std::shared_ptr<KXMailConnectionSettings> connectionSettings();
+    // With a password, the session reads that one (once) instead of the stored one.
+    [[nodiscard]] std::shared_ptr<KXMailConnectionSettings>
+    connectionSettings(std::optional<std::string> password);
+    // Starts a session when Idle; false when one runs already.
+    bool startSession(std::optional<std::string> password, std::function<void()> loggedOn);
     // A closing stop (the session's end) carries no "hasError".
     void fetchStopped(bool userCancelled, const AccountErrorPtr& error, bool closing);
     void testResult(bool success, const AccountErrorPtr& error = {});
@@ -138,8 +148,9 @@ private:
                         std::initializer_list<std::pair<const char*, OVVariant>> parameters = {});
     void deleteUIDRows(const std::vector<std::string>& uids);
 
-    mutable std::mutex myServerLock; // guards myServer and the start of a session
+    mutable std::mutex myServerLock; // guards myServer, myLoggedOn and the start of a session
     ovFetchSessionPtr myServer;
+    std::function<void()> myLoggedOn; // the current session's, until its log-on
     std::atomic<double> myRecentTotalBytes{0};
     std::atomic<bool> justTesting{false};
 };
