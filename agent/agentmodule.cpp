@@ -31,7 +31,8 @@ std::uint16_t localMailPort() {
 } // namespace
 
 AgentModule::AgentModule(Services services, NetworkState::Probe networkUp, OVClock& clock)
-    : myServices(std::move(services)), mySchedules(*this, std::move(networkUp), clock) {}
+    : myServices(std::move(services)), myClock(clock),
+      mySchedules(*this, std::move(networkUp), clock) {}
 
 void AgentModule::onAgentLaunch() {
     try {
@@ -44,6 +45,8 @@ void AgentModule::onAgentLaunch() {
             throw OVNilObjectError("The settings are not set up.");
         // From here on the settings the agent changes are written by a SettingSaver.
         settings->setSavemode(2);
+        myReporting =
+            std::make_unique<AgentReporting>(clientLinksHandle(), myServices.outgoing, myClock);
         FilteringObjects::FilterWaitingMessages();
         OVLog::AddLogEntry("Kestrix Agent v. " KESTRIX_VERSION " ready.");
     } catch (...) {

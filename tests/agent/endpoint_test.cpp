@@ -151,14 +151,14 @@ TEST_F(AgentEndpointTest, CommandsWithoutQueuedWorkSendNothing) {
     const KestrixTest::DebugMode debug;
     ASSERT_TRUE(launchAndConnect());
     KestrixTest::LogCapture log;
-    for (const int code : {909, 903, 914, 915, 916, 999, 123})
+    // A report (915) of messages that are no spam reports nothing and refreshes nothing.
+    for (const int code : {909, 903, 915, 999, 123})
         sendText(code, "1 2");
     sendText(908, "3");
     ASSERT_TRUE(waitFor("SendTextToApp"));
     EXPECT_EQ(codes(), std::vector<int>{801});
     EXPECT_EQ(status(1), kUntouched);
     EXPECT_EQ(log.count("Stopping the queue doesn't work yet."), 1);
-    EXPECT_EQ(log.count("this agent does not send mail"), 3);
 }
 
 TEST_F(AgentEndpointTest, WithoutTheRemoteFilterADomainTestAnswers804WithTheDomain) {
