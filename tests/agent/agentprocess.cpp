@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ const QString kProduct = QStringLiteral("/Orvale Media/Kestrix 2/");
 } // namespace
 
 AgentProcess::AgentProcess(const ScopedXdgHome& home, const QStringList& launcher)
-    : myLog(agentLog(home)) {
+    : myLog(agentLog(home)), myLogStart(QFileInfo(myLog).size()) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", home.config());
     env.insert("XDG_DATA_HOME", home.data());
@@ -73,7 +74,8 @@ bool AgentProcess::waitForLog(const QByteArray& text) {
     while (!deadline.hasExpired()) {
         // Read before the state: a program that wrote the line and ended still counts.
         const bool running = myProcess.state() != QProcess::NotRunning;
-        if (readFile(myLog).contains(text))
+        const QByteArray log = readFile(myLog);
+        if (log.indexOf(text, log.size() >= myLogStart ? myLogStart : 0) >= 0)
             return true;
         if (!running)
             return false;
