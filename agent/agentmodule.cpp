@@ -39,6 +39,7 @@ void AgentModule::onAgentLaunch() {
         startLocalMail();
         clientLinks().Start();
         FilteringObjects::loadFilters(ProgramData::ownAddresses);
+        myRemoteFilter = std::make_unique<RemoteFilterFollower>();
         mySchedules.createAllSchedules();
         const SettingsDBModelPtr settings = CoreModels::SettingsModel();
         if (!settings)

@@ -1,9 +1,10 @@
 // Agent layer: the agent's long-lived services and its launch. After the data set-up, the
 // launch brings the services up in a fixed order: the local POP3 server listens, the link to
-// the desktop and the control socket open, the filters load, the schedules start, the settings
-// switch to deferred saving, spam reporting and outgoing mail start, the mail still waiting from
-// an earlier run is queued for filtering, and the log says the agent is ready. A step that fails
-// is logged and the steps after it are skipped; the agent keeps running.
+// the desktop and the control socket open, the filters load (the remote filter follows its
+// settings from then on), the schedules start, the settings switch to deferred saving, spam
+// reporting and outgoing mail start, the mail still waiting from an earlier run is queued for
+// filtering, and the log says the agent is ready. A step that fails is logged and the steps
+// after it are skipped; the agent keeps running.
 //
 // Main thread only.
 #pragma once
@@ -13,6 +14,7 @@
 #include "agent/agentservices.h"
 #include "agent/clientlinks.h"
 #include "agent/networkstate.h"
+#include "agent/remotefilterfollower.h"
 
 #include <cstdint>
 #include <memory>
@@ -63,6 +65,7 @@ private:
     OVClock& myClock;
     AgentSchedules mySchedules;
     std::unique_ptr<AgentReporting> myReporting;
+    std::unique_ptr<RemoteFilterFollower> myRemoteFilter;
     // Last: its clients use the module while they go.
     std::shared_ptr<ClientLinks> myLinks;
 };
