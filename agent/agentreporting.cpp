@@ -7,7 +7,7 @@
 
 namespace {
 
-// The error of a send that failed stops nothing but that account's sending.
+// A send error reaches the desktop as an AccountError with the server's code and text.
 OutgoingMail::Hooks withAccountErrors(OutgoingMail::Hooks hooks) {
     hooks.accountError = [](int code, const std::string& text) {
         return OVVariant(std::make_shared<AccountError>(text, true, code));
