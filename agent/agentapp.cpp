@@ -10,7 +10,18 @@
 
 namespace {
 constexpr const char* kBugReportAddress = "kestrix-bugs@orvalemedia.example";
+
+// The account watcher hears each outgoing account's send errors and passes them on to the
+// programs connected to the agent.
+OutgoingMail::Hooks outgoingMailHooks() {
+    OutgoingMail::Hooks hooks;
+    hooks.senderMade = [](OVBroadcasterInterface& sender) {
+        OVEventGlobals::ListenTo(&AccountWatcher::main(), &sender);
+    };
+    return hooks;
 }
+
+} // namespace
 
 KXAgentApp::KXAgentApp(int& argc, char** argv, std::unique_ptr<KXAgentProgram> program)
     : QCoreApplication(argc, argv),
@@ -68,7 +79,7 @@ void KestrixAgent::Open() {
     FetchSessions::install();
     myModule = std::make_unique<AgentModule>(
         AgentModule::Services{std::make_shared<WatcherFetcher>(), std::make_shared<POPLocalMail>(),
-                              std::make_shared<WatcherAccounts>()});
+                              std::make_shared<WatcherAccounts>(), outgoingMailHooks()});
     // The schedules rest while the accounts fetch. No e-mail program is started after a fetch
     // yet: that needs the mail-client scripts.
     AccountWatcher::setSeams({.schedules = [module = myModule.get()](

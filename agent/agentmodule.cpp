@@ -31,19 +31,23 @@ std::uint16_t localMailPort() {
 } // namespace
 
 AgentModule::AgentModule(Services services, NetworkState::Probe networkUp, OVClock& clock)
-    : myServices(std::move(services)), mySchedules(*this, std::move(networkUp), clock) {}
+    : myServices(std::move(services)), myClock(clock),
+      mySchedules(*this, std::move(networkUp), clock) {}
 
 void AgentModule::onAgentLaunch() {
     try {
         startLocalMail();
         clientLinks().Start();
         FilteringObjects::loadFilters(ProgramData::ownAddresses);
+        myRemoteFilter = std::make_unique<RemoteFilterFollower>();
         mySchedules.createAllSchedules();
         const SettingsDBModelPtr settings = CoreModels::SettingsModel();
         if (!settings)
             throw OVNilObjectError("The settings are not set up.");
         // From here on the settings the agent changes are written by a SettingSaver.
         settings->setSavemode(2);
+        myReporting =
+            std::make_unique<AgentReporting>(clientLinksHandle(), myServices.outgoing, myClock);
         FilteringObjects::FilterWaitingMessages();
         OVLog::AddLogEntry("Kestrix Agent v. " KESTRIX_VERSION " ready.");
     } catch (...) {

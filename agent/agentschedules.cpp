@@ -1,5 +1,7 @@
 #include "agent/agentschedules.h"
 
+#include "agent/agentmodule.h"
+
 AgentSchedules::AgentSchedules(AgentModule& module, NetworkState::Probe networkUp, OVClock& clock)
     : myModule(module), myNetworkUp(std::move(networkUp)), myClock(clock) {}
 
@@ -30,8 +32,14 @@ void AgentSchedules::createAllSchedules() {
 void AgentSchedules::setSchedulesOn(bool on) {
     trasher().setEnabled(on);
     delayedTrasher().setEnabled(on);
-    if (on)
+    ReportingService* reporting = myModule.reporting();
+    if (on) {
         filterer().configure();
-    else
+        if (reporting)
+            reporting->schedule().configure();
+    } else {
         filterer().setEnabled(false);
+        if (reporting)
+            reporting->schedule().setEnabled(false);
+    }
 }

@@ -20,8 +20,8 @@ public:
     // The filter schedule, then the trash-emptying schedule, then the delayed trasher.
     void createAllSchedules();
 
-    // Off: every schedule stops. On: the trash schedules run again, and the filter schedule
-    // takes its period and whether it runs from the settings.
+    // Off: every schedule stops, the automatic reports' too. On: the trash schedules run again,
+    // and the filter schedule and the automatic reports follow the settings again.
     void setSchedulesOn(bool on);
 
 private:

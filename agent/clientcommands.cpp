@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "filter/filteringmessage.h"
 #include "filter/filteringqueue.h"
+#include "reporting/reportingservice.h"
 
 #include <algorithm>
 #include <array>
@@ -30,8 +31,9 @@ constexpr std::array kRefilters{
     Refilter{913, false, true, false, false},
 };
 
-// Sending and reporting: outgoing mail is not part of this agent.
-constexpr std::array kSendingCodes{914, 915, 916};
+// Resending a message, and delivering good mail: both go out through the outgoing account.
+constexpr std::array kSendingCodes{914, 916};
+constexpr int kReportCode = 915;
 
 const Refilter* refilterFor(int code) {
     const auto* found = std::find_if(kRefilters.begin(), kRefilters.end(),
@@ -41,6 +43,10 @@ const Refilter* refilterFor(int code) {
 
 bool addsSenders(int code) {
     return code >= 910 && code <= 913;
+}
+
+bool isSending(int code) {
+    return std::find(kSendingCodes.begin(), kSendingCodes.end(), code) != kSendingCodes.end();
 }
 
 } // namespace
@@ -81,22 +87,30 @@ QueuableItemPtr getPM(std::int64_t id, int code) {
 }
 
 bool isMessageCommand(int code) {
-    return refilterFor(code) != nullptr;
+    return refilterFor(code) != nullptr || isSending(code) || code == kReportCode;
 }
 
-void processMessages(int code, std::string_view text, const std::weak_ptr<ClientLinks>& links) {
-    if (std::find(kSendingCodes.begin(), kSendingCodes.end(), code) != kSendingCodes.end()) {
+void processMessages(int code, std::string_view text, const std::weak_ptr<ClientLinks>& links,
+                     ReportingService* reporting) {
+    if (!isMessageCommand(code))
+        return;
+    const bool sending = isSending(code);
+    if ((sending || code == kReportCode) && !reporting) {
         OVLog::AddLogEntry("Code " + std::to_string(code) + " for " +
                                std::to_string(messageIDs(text).size()) +
-                               " messages was not carried out: this agent does not send mail.",
+                               " messages was not carried out: outgoing mail has not started.",
                            OVException::Warning);
         return;
     }
-    if (!isMessageCommand(code))
+    if (code == kReportCode) {
+        reporting->revenge().takeRevengeOn(text, false);
         return;
-    FilteringQueue& queue = FilteringObjects::queue();
+    }
+    KXQueue& queue =
+        sending ? static_cast<KXQueue&>(reporting->sendQueue()) : FilteringObjects::queue();
     for (const std::int64_t id : messageIDs(text))
-        queue.Add(getPM(id, code));
+        queue.Add(sending ? std::make_shared<SendingMessage>(id, reporting->outgoing())
+                          : getPM(id, code));
     queue.Add(std::make_shared<SettingSaver>());
     if (addsSenders(code))
         queue.Add(std::make_shared<ClientSendersUpdater>(links));

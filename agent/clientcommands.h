@@ -1,7 +1,8 @@
 // Agent layer: the message commands a connected program sends (codes 901 to 916), as work on
-// the filtering queue. A command's messages are queued in the order given, then a settings saver,
-// then (for the commands that add senders) a senders updater, then a list updater: the program
-// hears 805 and 801 only after the last message of the command has been handled.
+// the filtering queue, or on the send queue for the messages to send (914 and 916). A command's
+// messages are queued in the order given, then a settings saver, then (for the commands that add
+// senders) a senders updater, then a list updater: the program hears 805 and 801 only after the
+// last message of the command has been handled. A report (915) only starts the reports.
 #pragma once
 
 #include "core/queueitem.h"
@@ -12,6 +13,7 @@
 #include <vector>
 
 class ClientLinks;
+class ReportingService;
 
 namespace ClientCommands {
 
@@ -25,9 +27,9 @@ namespace ClientCommands {
 // Whether the code is a message command this agent carries out.
 [[nodiscard]] bool isMessageCommand(int code);
 
-// Queues the command's work on the filtering queue (see above). Codes that are no message
-// command are ignored; the sending and reporting commands are logged, as this agent does not
-// send mail.
-void processMessages(int code, std::string_view text, const std::weak_ptr<ClientLinks>& links);
+// Queues the command's work (see above). Codes that are no message command are ignored; without
+// reporting (null) the sending and reporting commands are logged and dropped.
+void processMessages(int code, std::string_view text, const std::weak_ptr<ClientLinks>& links,
+                     ReportingService* reporting);
 
 } // namespace ClientCommands

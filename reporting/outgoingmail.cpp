@@ -260,8 +260,11 @@ void OutgoingMail::addMessage(std::int64_t recordID) {
     }
     const std::int64_t account = record->smtpServer();
     auto& sender = mySenders[account];
-    if (!sender)
+    if (!sender) {
         sender = std::make_unique<OutAccountSender>(account, *this);
+        if (myHooks.senderMade)
+            myHooks.senderMade(*sender);
+    }
     sender->addMessage(recordID);
 }
 

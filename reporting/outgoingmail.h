@@ -116,6 +116,8 @@ public:
         std::function<OVVariant(int code, const std::string& text)> accountError;
         // Reads the account's password (on a worker thread); the keychain's when unset.
         std::function<std::string(OutAccountRecord& account)> password;
+        // An account's sender, just made: whoever is to hear its "smtpSendError" listens to it.
+        std::function<void(OVBroadcasterInterface& sender)> senderMade;
     };
 
     explicit OutgoingMail(Hooks hooks = {}, OutgoingTiming timing = {},

@@ -29,16 +29,17 @@ public:
     [[nodiscard]] bool waitUntilQuitRequestsWait();
     // Sends SIGTERM and returns how long the program took to exit, or -1.
     qint64 terminate();
-    // Waits until this program has logged a line that contains the text; false after a minute
-    // (a bound for a slow machine, not a speed target) or when the program ended first. Lines
-    // that earlier programs of the same home wrote do not count.
+    // Waits until the program logged a line that contains the text (what earlier runs logged
+    // does not count); false after a minute (a bound for a slow machine, not a speed target) or
+    // when the program ended first.
     [[nodiscard]] bool waitForLog(const QByteArray& text);
 
 private:
-    QProcess myProcess;
     const QString myLog;
-    // Where this program's lines begin: the log is appended to, and only rotated when full.
+    // How long the log was before this run: an earlier run's lines end there. (A log that is
+    // shorter now was moved to the old logs at the start.)
     const qint64 myLogStart;
+    QProcess myProcess;
 };
 
 // The agent's log file, the lines it holds, and the settings file of the home.

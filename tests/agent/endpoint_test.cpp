@@ -3,6 +3,7 @@
 #include "agent/clientcommands.h"
 #include "core/log.h"
 #include "filter/senders.h"
+#include "filter/spamvertised.h"
 #include "model/emailtable.h"
 #include "model/messagetypes.h"
 #include "model/settings.h"
@@ -151,14 +152,14 @@ TEST_F(AgentEndpointTest, CommandsWithoutQueuedWorkSendNothing) {
     const KestrixTest::DebugMode debug;
     ASSERT_TRUE(launchAndConnect());
     KestrixTest::LogCapture log;
-    for (const int code : {909, 903, 914, 915, 916, 999, 123})
+    // A report (915) of messages that are no spam reports nothing and refreshes nothing.
+    for (const int code : {909, 903, 915, 999, 123})
         sendText(code, "1 2");
     sendText(908, "3");
     ASSERT_TRUE(waitFor("SendTextToApp"));
     EXPECT_EQ(codes(), std::vector<int>{801});
     EXPECT_EQ(status(1), kUntouched);
     EXPECT_EQ(log.count("Stopping the queue doesn't work yet."), 1);
-    EXPECT_EQ(log.count("this agent does not send mail"), 3);
 }
 
 TEST_F(AgentEndpointTest, WithoutTheRemoteFilterADomainTestAnswers804WithTheDomain) {
@@ -328,6 +329,54 @@ TEST_F(SettingChangeTest, AChangedFilterPeriodReconfiguresTheRunningScheduleAndI
     changeFromDesktop(SettingsKeys::AutoEmptyTrash, "0");
     EXPECT_EQ(listener.changes,
               (std::vector<std::string>{"AutoFilterPeriod=2", "AutoEmptyTrash=0"}));
+}
+
+TEST_F(SettingChangeTest, AChangedRemoteFilterSettingReplacesTheFilterAndNothingElseDoes) {
+    for (const auto& [key, value] :
+         {std::pair{SettingsKeys::RemoteFilterZone, "dbl.test"},
+          std::pair{SettingsKeys::RemoteFilterPort, "5353"},
+          std::pair{SettingsKeys::RemoteFilterServer, ""},
+          std::pair{SettingsKeys::RemoteFilterListed, ""},
+          std::pair{SettingsKeys::RemoteFilterTestDomain, "example.test"},
+          std::pair{SettingsKeys::AutoEmptyTrash, "1"}})
+        setSetting(key, value);
+    ASSERT_TRUE(launchAndConnect());
+    const auto lookup = [] { return FilteringObjects::remoteLookup(); };
+    ASSERT_NE(lookup(), nullptr);
+
+    // Each change reaches the filter once the filtering queue ran.
+    const struct {
+        const char* key;
+        const char* value;
+        bool replaced;
+    } changes[] = {
+        {SettingsKeys::RemoteFilterPort, "5354", true},
+        {SettingsKeys::RemoteFilterServer, "127.0.0.1", true},
+        {SettingsKeys::RemoteFilterListed, "127.0.0.2", true},
+        {SettingsKeys::RemoteFilterTestDomain, "other.test", false},
+        {SettingsKeys::AutoEmptyTrash, "0", false},
+        {SettingsKeys::RemoteFilterPort, "5354", false}, // the same value again
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(std::string(change.key) + "=" + change.value);
+        const auto before = lookup();
+        changeFromDesktop(change.key, change.value);
+        ASSERT_TRUE(waitForQueue());
+        ASSERT_NE(lookup(), nullptr);
+        EXPECT_EQ(lookup() != before, change.replaced);
+    }
+    const RemoteFilterOptions options = lookup()->options();
+    EXPECT_EQ(options.port, 5354);
+    EXPECT_EQ(options.server, "127.0.0.1");
+    EXPECT_EQ(options.listed, std::vector<std::string>{"127.0.0.2"});
+
+    // Without a zone the filter is gone, and the desktop's test says so.
+    changeFromDesktop(SettingsKeys::RemoteFilterZone, "");
+    ASSERT_TRUE(waitForQueue());
+    EXPECT_EQ(lookup(), nullptr);
+    sendText(702, "example.test");
+    ASSERT_TRUE(waitFor("SendTextToApp"));
+    EXPECT_EQ(named("SendTextToApp").front()->getNamedParameter("code"), 804);
 }
 
 } // namespace

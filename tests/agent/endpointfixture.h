@@ -48,7 +48,7 @@ protected:
         AgentDataTest::SetUp();
         myModule = std::make_unique<AgentModule>(
             AgentModule::Services{
-                .watcher = myWatcher, .localMail = nullptr, .accounts = myAccounts},
+                .watcher = myWatcher, .localMail = nullptr, .accounts = myAccounts, .outgoing = {}},
             [] { return true; }, myClock);
     }
     void TearDown() override {

@@ -1,10 +1,8 @@
 // The real kestrix-agent's end of the link, with link_peer as the desktop program and as a
 // program on the control socket: the announcement in either start order, the one agent per user,
 // the refresh codes to every connected program, and a desktop that leaves mid-command.
+#include "tests/agent/agentpeer.h"
 #include "tests/agent/agentprocess.h"
-#include "tests/link/linkfixture.h"
-#include "tests/link/peer/peerprocess.h"
-#include "tests/support/testenv.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -14,34 +12,18 @@
 namespace {
 
 using KestrixTest::AgentProcess;
+using KestrixTest::announced;
+using KestrixTest::codes;
+using KestrixTest::named;
 using KestrixTest::ScopedXdgHome;
-using LinkTest::eventOf;
 using LinkTest::PeerProcess;
 using LinkTest::spinUntil;
 
-const QByteArray kReady = "Kestrix Agent v. " KESTRIX_VERSION " ready.";
-constexpr int kWait = 60000; // a bound for a slow machine, not a speed target
+const QByteArray kReady = KestrixTest::kAgentReady;
+constexpr int kWait = KestrixTest::kAgentWait;
 
 QString folder(const ScopedXdgHome& home) {
-    return home.config() + QStringLiteral("/Orvale Media/Kestrix 2/");
-}
-
-// The events of the name that the peer received.
-std::vector<OVEvent> named(const PeerProcess& peer, const std::string& name) {
-    std::vector<OVEvent> out;
-    for (const auto& line : peer.received()) {
-        OVEvent event = eventOf(line);
-        if (event.name() == name)
-            out.push_back(std::move(event));
-    }
-    return out;
-}
-
-std::vector<std::int64_t> codes(const PeerProcess& peer) {
-    std::vector<std::int64_t> out;
-    for (const OVEvent& event : named(peer, "SendTextToApp"))
-        out.push_back(event.getNamedParameter("code").toInt64());
-    return out;
+    return KestrixTest::preferencesFolder(home);
 }
 
 void expectAnnouncement(const PeerProcess& desktop) {
@@ -60,10 +42,7 @@ protected:
         return folder(myHome) + QStringLiteral(".KestrixClientAgent");
     }
     [[nodiscard]] std::unique_ptr<PeerProcess> desktop() const {
-        return std::make_unique<PeerProcess>(rendezvous(), "Kestrix Agent");
-    }
-    [[nodiscard]] static bool announced(const PeerProcess& peer) {
-        return spinUntil([&] { return !named(peer, "AgentPathAndVersion").empty(); }, kWait);
+        return KestrixTest::desktopPeer(myHome);
     }
 
     ScopedXdgHome myHome;

@@ -36,7 +36,8 @@ protected:
         AgentModule module(
             {.watcher = std::make_shared<KestrixTest::FakeWatcher>(),
              .localMail = localMail,
-             .accounts = nullptr},
+             .accounts = nullptr,
+             .outgoing = {}},
             [] { return true; }, myClock);
         module.onAgentLaunch();
         return log.lines();

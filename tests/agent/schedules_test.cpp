@@ -28,7 +28,8 @@ protected:
         AgentDataTest::SetUp();
         myWatcher = std::make_shared<FakeWatcher>();
         myModule = std::make_unique<AgentModule>(
-            AgentModule::Services{.watcher = myWatcher, .localMail = nullptr, .accounts = nullptr},
+            AgentModule::Services{
+                .watcher = myWatcher, .localMail = nullptr, .accounts = nullptr, .outgoing = {}},
             [this] { return myNetworkUp; }, myClock);
     }
     void TearDown() override {
