@@ -45,10 +45,12 @@ double combined(double spamLog, double hamLog, int n) {
 
 } // namespace
 
-std::shared_ptr<ClassifierModel> ClassifierModel::create(const OVDatabasePtr& database) {
+std::shared_ptr<ClassifierModel> ClassifierModel::create(const OVDatabasePtr& database,
+                                                         bool checkDatabase) {
     auto model = std::make_shared<ClassifierModel>(CreateKey{});
     model->open(database);
-    model->checkDatabase();
+    if (checkDatabase)
+        model->checkDatabase();
     return model;
 }
 

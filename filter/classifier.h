@@ -143,8 +143,10 @@ public:
     static constexpr const char* kResultName = "Bayesian Filter";
 
     // Binds the token table of the database (creating it when the file lacks it) and runs the
-    // start-up check. Register the model as "classifier" for the messages to find it.
-    [[nodiscard]] static std::shared_ptr<ClassifierModel> create(const OVDatabasePtr& database);
+    // start-up check unless told not to. Register the model as "classifier" for the messages to
+    // find it.
+    [[nodiscard]] static std::shared_ptr<ClassifierModel> create(const OVDatabasePtr& database,
+                                                                 bool checkDatabase = true);
     explicit ClassifierModel(CreateKey) {}
 
     // The score of the message's clues.
