@@ -104,7 +104,7 @@ int FilterTool::run(const Options& options) {
 FilterOutput::Judgement FilterTool::judge(const std::string& name, FilteringMessage& item) {
     FilteringObjects::filterer().Filter(item, item);
     const int type = FilteringObjects::decider().realStatus(item);
-    return {name, item.requireRecord()->Score(), type};
+    return {name, item.requireRecord()->Score(), type, item.bayesianState().probability()};
 }
 
 void FilterTool::fail(const std::string& name, const std::string& error) {
@@ -149,7 +149,8 @@ void FilterTool::forEachMessage(const char* label, const std::vector<MessageRef>
     ProgressBar progress(label, refs.size(),
                          myShowProgress && ProgressBar::shouldShow(refs.size()));
     myProgress = &progress;
-    MessagePreparer preparer(refs);
+    MessagePreparer preparer(refs, MessagePreparer::kDefaultCapacity,
+                             refs.size() > 1 ? MessagePreparer::defaultWorkerCount() : 0);
     std::size_t done = 0;
     for (std::vector<PreparedMessage> batch = preparer.nextBatch(); !batch.empty();
          batch = preparer.nextBatch()) {

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using KestrixTest::writeFile;
@@ -121,6 +123,12 @@ TEST_F(FilterProgram, ClassifyJudgesByTrainingAndReportsUnreadablePaths) {
     const Outcome json = run({"classify", "--json", "--files-from", "-"}, ham.toUtf8() + "\n");
     EXPECT_EQ(json.code, 0) << json.err.toStdString();
     EXPECT_TRUE(json.out.startsWith("{\"path\": \"" + ham.toUtf8() + "\", \"score\": "));
+    // The unrounded probability follows the score: the score is its whole per cent.
+    const QList<QByteArray> fields = json.out.split(',');
+    ASSERT_GE(fields.size(), 3);
+    ASSERT_TRUE(fields[2].startsWith(" \"probability\": ")) << json.out.toStdString();
+    const double probability = fields[2].mid(16).toDouble();
+    EXPECT_EQ(std::max(1LL, std::llround(probability * 100)), fields[1].mid(10).toInt());
     EXPECT_TRUE(json.out.endsWith(", \"type\": 4, \"verdict\": \"good\"}\n"))
         << json.out.toStdString();
 }
