@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<bool> preloadsRecentTokens{true};
+std::atomic<bool> checksDatabase{true};
 
 } // namespace
 
@@ -26,7 +27,7 @@ bool BayesianHandler::waitForPreloading(std::chrono::milliseconds timeout) {
 }
 
 void BayesianHandler::LoadEvent() {
-    myModel = ClassifierModel::create(CoreModels::bayesianDatabase());
+    myModel = ClassifierModel::create(CoreModels::bayesianDatabase(), checksDatabase);
     OVModelGlobals::setModel(ClassifierModelCore::kModelName, myModel);
     if (!preloadsRecentTokens)
         return;
@@ -34,8 +35,9 @@ void BayesianHandler::LoadEvent() {
     myLoadQueue->Add(std::make_shared<TokenLoaderTask>(myModel));
 }
 
-void BayesianHandler::setPreloadsRecentTokens(bool preloads) noexcept {
-    preloadsRecentTokens = preloads;
+void BayesianHandler::setLoadOptions(LoadOptions options) noexcept {
+    preloadsRecentTokens = options.preloadRecentTokens;
+    checksDatabase = options.checkDatabase;
 }
 
 ClassifierModel& BayesianHandler::requireModel() const {

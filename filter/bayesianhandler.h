@@ -27,10 +27,16 @@ public:
     // Waits until the preloading has ended; false when the time-out came first.
     bool waitForPreloading(std::chrono::milliseconds timeout);
 
-    // Whether handlers loaded from now on preload recent tokens (on by default). A short run
-    // that looks its tokens up itself turns it off: the preloading query sorts the whole token
-    // table and holds the database while the run wants it.
-    static void setPreloadsRecentTokens(bool preloads) noexcept;
+    // What handlers loaded from now on do besides opening the token store (both on by
+    // default). A short run that looks its tokens up itself turns the preloading off: its query
+    // sorts the whole token table and holds the database while the run wants it. The start-up
+    // check reads the whole table twice; a program that judges one message per run leaves it
+    // to the agent, which runs it at every start.
+    struct LoadOptions {
+        bool preloadRecentTokens = true;
+        bool checkDatabase = true;
+    };
+    static void setLoadOptions(LoadOptions options) noexcept;
 
 protected:
     void LoadEvent() override;

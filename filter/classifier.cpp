@@ -4,12 +4,14 @@
 #include "core/log.h"
 #include "core/scopeexit.h"
 #include "filter/chi2.h"
+#include "model/coremodels.h"
 #include "model/messagetypes.h"
 #include "persistence/nullencoder.h"
 
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -45,10 +47,12 @@ double combined(double spamLog, double hamLog, int n) {
 
 } // namespace
 
-std::shared_ptr<ClassifierModel> ClassifierModel::create(const OVDatabasePtr& database) {
+std::shared_ptr<ClassifierModel> ClassifierModel::create(const OVDatabasePtr& database,
+                                                         bool checkDatabase) {
     auto model = std::make_shared<ClassifierModel>(CreateKey{});
     model->open(database);
-    model->checkDatabase();
+    if (checkDatabase)
+        model->checkDatabase();
     return model;
 }
 
@@ -69,7 +73,22 @@ void ClassifierModel::frexp(double x, double& mantissa, int& exponent) {
     }
 }
 
+ClueSelection ClueSelection::fromSettings() {
+    const SettingsDBModelPtr settings = CoreModels::SettingsModel();
+    const OVVariant value = settings ? settings->value(kSettingKey) : OVVariant();
+    return !value.isNull() && value.toInt64() == 1 ? everyClue() : ClueSelection{};
+}
+
+ClueSelection ClueSelection::everyClue() {
+    return {.maximumClues = std::numeric_limits<int>::max()};
+}
+
 BayesianScore ClassifierModel::score(BayesianMessageState& message) {
+    return score(message, ClueSelection::fromSettings());
+}
+
+BayesianScore ClassifierModel::score(BayesianMessageState& message,
+                                     const ClueSelection& selection) {
     const std::int64_t hams = nham();
     const std::int64_t spams = nspam();
     BayesianScore result;
@@ -78,7 +97,7 @@ BayesianScore ClassifierModel::score(BayesianMessageState& message) {
     int spamExponent = 0;
     int hamExponent = 0;
     for (const ClassifierDataRecordPtr& clue : message.clues()) {
-        if (result.cluesUsed == kMaximumClues)
+        if (result.cluesUsed == selection.maximumClues)
             break;
         const double p = clue->probability(hams, spams);
         if (result.cluesUsed < kListedClues && p != 0.5)
@@ -90,16 +109,17 @@ BayesianScore ClassifierModel::score(BayesianMessageState& message) {
         ++result.cluesUsed;
     }
     const double ln10 = std::log(10.0);
-    const double probability =
-        combined(std::log(spamProduct) + spamExponent * ln10,
-                 std::log(hamProduct) + hamExponent * ln10, result.cluesUsed);
-    result.score = static_cast<int>(std::clamp<long long>(std::llround(probability * 100), 1, 99));
+    result.probability = combined(std::log(spamProduct) + spamExponent * ln10,
+                                  std::log(hamProduct) + hamExponent * ln10, result.cluesUsed);
+    result.score =
+        static_cast<int>(std::clamp<long long>(std::llround(result.probability * 100), 1, 99));
     return result;
 }
 
 void ClassifierModel::chi2_spamprob(FilterableItem& item, BayesianItem& bayesian) {
     try {
         BayesianScore verdict = score(bayesian.bayesianState());
+        bayesian.bayesianState().setProbability(verdict.probability);
         item.addResult(FilterResult(kResultName, {}, -1, verdict.score,
                                     "Spam Score: " + std::to_string(verdict.score)));
         bayesian.setClueTexts(std::move(verdict.goodTokens), std::move(verdict.spamTokens));

@@ -37,9 +37,27 @@ public:
 
 struct BayesianScore {
     int score = 50;
-    std::string goodTokens; // "token 12" lines, LF between them
+    double probability = 0.5; // the spam probability the score rounds
+    std::string goodTokens;   // "token 12" lines, LF between them
     std::string spamTokens;
     int cluesUsed = 0;
+};
+
+// Which of a message's clues (sorted by falling distance from one half) its score combines.
+// By default the 150 farthest from one half. With the setting "BayesianAllClues" at 1, every
+// distinct token of the message counts, the neutral ones too: a long message is then judged on
+// all its evidence, and tokens never trained (at one half) temper a verdict that a few strong
+// ones would make certain. Only the choice of clues changes; the score stays 1 to 99 and the
+// listed clues are the 31 strongest as before.
+struct ClueSelection {
+    static constexpr const char* kSettingKey = "BayesianAllClues";
+    static constexpr int kDefaultClues = 150;
+
+    int maximumClues = kDefaultClues;
+
+    // The selection that the setting asks for (the default when it is absent or not 1).
+    [[nodiscard]] static ClueSelection fromSettings();
+    [[nodiscard]] static ClueSelection everyClue();
 };
 
 class ClassifierModel;
@@ -138,17 +156,20 @@ class ClassifierModel : public ClassifierModelCore {
     struct CreateKey {};
 
 public:
-    static constexpr int kMaximumClues = 150;
     static constexpr int kListedClues = 31;
     static constexpr const char* kResultName = "Bayesian Filter";
 
     // Binds the token table of the database (creating it when the file lacks it) and runs the
-    // start-up check. Register the model as "classifier" for the messages to find it.
-    [[nodiscard]] static std::shared_ptr<ClassifierModel> create(const OVDatabasePtr& database);
+    // start-up check unless told not to. Register the model as "classifier" for the messages to
+    // find it.
+    [[nodiscard]] static std::shared_ptr<ClassifierModel> create(const OVDatabasePtr& database,
+                                                                 bool checkDatabase = true);
     explicit ClassifierModel(CreateKey) {}
 
-    // The score of the message's clues.
+    // The score of the message's clues, chosen as the settings ask.
     [[nodiscard]] BayesianScore score(BayesianMessageState& message);
+    [[nodiscard]] BayesianScore score(BayesianMessageState& message,
+                                      const ClueSelection& selection);
     // Scores the message, adds the "Bayesian Filter" result and writes the clue texts.
     void chi2_spamprob(FilterableItem& item, BayesianItem& bayesian);
     // Trains the message once as spam or as good. Never raises: a failing token is logged and

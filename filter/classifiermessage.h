@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +46,10 @@ public:
     // Loads and answers the upper index of the clues (count - 1).
     [[nodiscard]] int totalClues(bool sort);
 
+    // The spam probability of the message's last score, unrounded; none before it was scored.
+    [[nodiscard]] std::optional<double> probability() const noexcept { return myProbability; }
+    void setProbability(double probability) noexcept { myProbability = probability; }
+
     [[nodiscard]] const std::shared_ptr<const MessageText>& message() const noexcept {
         return myMessage;
     }
@@ -66,6 +71,7 @@ private:
     std::vector<ClassifierDataRecordPtr> myClues;
     bool myCluesLoaded = false;
     bool myCluesSorted = false;
+    std::optional<double> myProbability;
 };
 
 // Orders token records by falling distance of their probability from one half, for the corpus

@@ -173,7 +173,8 @@ Options:
   --spam, --ham          the class of the messages to learn
   --files-from LIST      read paths from LIST, one a line ("-" for standard input)
   --json                 classify, online, stats: one JSON object per line
-                         (classify: keys "path", "score", "type", "verdict")
+                         (classify: keys "path", "score", "probability", "type",
+                         "verdict")
   --data-dir DIR         use a separate profile in DIR (DIR/config, DIR/data, DIR/state)
   -h, --help             show this text
   -V, --version          show the version

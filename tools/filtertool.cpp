@@ -104,13 +104,13 @@ int FilterTool::run(const Options& options) {
 FilterOutput::Judgement FilterTool::judge(const std::string& name, FilteringMessage& item) {
     FilteringObjects::filterer().Filter(item, item);
     const int type = FilteringObjects::decider().realStatus(item);
-    return {name, item.requireRecord()->Score(), type};
+    return {name, item.requireRecord()->Score(), type, item.bayesianState().probability()};
 }
 
 void FilterTool::fail(const std::string& name, const std::string& error) {
     if (myProgress)
         myProgress->clear();
-    myErr << "kestrix-filter: " << name << ": " << error << std::endl;
+    myErr << "kestrix-filter: " << name << ": " << asSentence(error) << std::endl;
     myFailed = true;
 }
 
@@ -149,7 +149,8 @@ void FilterTool::forEachMessage(const char* label, const std::vector<MessageRef>
     ProgressBar progress(label, refs.size(),
                          myShowProgress && ProgressBar::shouldShow(refs.size()));
     myProgress = &progress;
-    MessagePreparer preparer(refs);
+    MessagePreparer preparer(refs, MessagePreparer::kDefaultCapacity,
+                             refs.size() > 1 ? MessagePreparer::defaultWorkerCount() : 0);
     std::size_t done = 0;
     for (std::vector<PreparedMessage> batch = preparer.nextBatch(); !batch.empty();
          batch = preparer.nextBatch()) {
@@ -242,10 +243,12 @@ int FilterTool::filter() {
     int code = ExitCode::Error;
     try {
         if (!input.complete)
-            throw OVException("the message is larger than " +
+            throw OVException("The message is larger than " +
                               std::to_string(kMaximumFilteredMessage >> 20) +
-                              " MB; passed on unfiltered");
+                              " MB and was passed on unfiltered.");
         const std::string_view body = MessageInput::withoutFromLine(input.raw);
+        if (MessageInput::isBlank(body))
+            throw OVException("The input is empty: there is no message to filter.");
         const std::string_view fromLine =
             std::string_view(input.raw).substr(0, input.raw.size() - body.size());
         const std::string uid =
@@ -257,9 +260,9 @@ int FilterTool::filter() {
         auto item = std::make_shared<FilteringMessage>(record);
         FilteringObjects::queue().Add(item);
         if (!FilteringObjects::queue().wait(std::chrono::seconds(kFilterTimeoutSeconds)))
-            throw OVException("the filtering queue did not finish in time");
+            throw OVException("The filtering queue did not finish in time.");
         if (!item->saved() || record->Status() == MessageTypes::WaitingToBeFiltered)
-            throw OVException("the message could not be filtered (see the log)");
+            throw OVException("The message could not be filtered (see the log).");
         const bool crlf = body.find("\r\n") != std::string_view::npos;
         const std::string judged = record->RFC822(true);
         output = std::string(fromLine) + (crlf ? judged : MessageInput::toLF(judged));

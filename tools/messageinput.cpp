@@ -200,6 +200,10 @@ Message read(const MessageRef& ref) {
         return message;
     if (ref.fromMbox)
         text = unquoteFromLines(withoutFromLine(text));
+    if (isBlank(text)) {
+        message.error = "the message is empty";
+        return message;
+    }
     message.source = toCRLF(text);
     return message;
 }
@@ -261,6 +265,10 @@ std::string toLF(std::string_view text) {
 bool isMboxSeparator(std::string_view line) {
     static const OVRegex separator(R"(^From \S+ .*\b\d{1,2}:\d\d(:\d\d)?\b.*\b\d{4}\b)");
     return line.starts_with("From ") && separator.matches(line);
+}
+
+bool isBlank(std::string_view text) noexcept {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 std::string_view withoutFromLine(std::string_view text) {

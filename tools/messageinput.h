@@ -38,7 +38,7 @@ struct MessageRef {
 
 struct Message {
     std::string source; // CR LF line ends
-    std::string error;  // set when the message could not be read; source is then empty
+    std::string error;  // set when the message could not be read or is blank; source is then empty
 };
 
 // Every message in the paths, in order (see above).
@@ -61,6 +61,8 @@ void appendPath(const std::string& path, std::optional<bool> isSpam, std::vector
 // and a year (as mail programs write it), so that a "From " line of a message's text is not
 // taken for one.
 [[nodiscard]] bool isMboxSeparator(std::string_view line);
+// Whether the text holds nothing but blank space (nothing to judge or learn).
+[[nodiscard]] bool isBlank(std::string_view text) noexcept;
 // The message without its leading "From " line (the text unchanged when it has none).
 [[nodiscard]] std::string_view withoutFromLine(std::string_view text);
 // Removes one ">" from every line that is ">From ", ">>From ", ... (mboxrd quoting).

@@ -1,5 +1,7 @@
 #include "tools/output.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace FilterOutput {
@@ -19,9 +21,22 @@ std::string textLine(const Judgement& judgement) {
            std::to_string(judgement.type) + '\t' + std::string(verdict(judgement.type)) + '\n';
 }
 
+namespace {
+
+std::string jsonNumber(std::optional<double> value) {
+    if (!value || !std::isfinite(*value))
+        return "null";
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, *value);
+    return std::string(text, result.ptr);
+}
+
+} // namespace
+
 std::string jsonLine(const Judgement& judgement) {
     return "{\"path\": " + jsonString(judgement.path) +
            ", \"score\": " + std::to_string(judgement.score) +
+           ", \"probability\": " + jsonNumber(judgement.probability) +
            ", \"type\": " + std::to_string(judgement.type) +
            ", \"verdict\": " + jsonString(verdict(judgement.type)) + "}\n";
 }

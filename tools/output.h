@@ -2,6 +2,7 @@
 // one JSON object per line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,13 @@ struct Judgement {
     std::string path;
     int score = 0;
     int type = 0;
+    std::optional<double> probability; // the classifier's, unrounded; none when it did not judge
 };
 
 // path TAB score TAB type TAB verdict, with a line feed.
 [[nodiscard]] std::string textLine(const Judgement& judgement);
-// {"path": ..., "score": ..., "type": ..., "verdict": ...} with a line feed.
+// {"path": ..., "score": ..., "probability": ..., "type": ..., "verdict": ...} with a line
+// feed; "probability" is the shortest number that reads back as the same double, or null.
 [[nodiscard]] std::string jsonLine(const Judgement& judgement);
 // The text as a JSON string, quotes included. Bytes of 0x80 and up pass unchanged (paths and
 // messages are UTF-8 on this system).

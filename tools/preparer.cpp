@@ -9,7 +9,7 @@
 MessagePreparer::MessagePreparer(const std::vector<MessageInput::MessageRef>& refs,
                                  std::size_t capacity, std::size_t workers)
     : myRefs(refs), myCapacity(std::max<std::size_t>(capacity, 1)) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
+    for (std::size_t i = 0; i < workers; ++i)
         myWorkers.emplace_back([this](const std::stop_token& stop) { run(stop); });
 }
 
@@ -30,6 +30,12 @@ std::vector<PreparedMessage> MessagePreparer::nextBatch() {
     std::unique_lock guard(myLock);
     if (myTaken == myRefs.size())
         return out;
+    if (myWorkers.empty()) {
+        const std::size_t index = myTaken++;
+        guard.unlock();
+        out.push_back(prepare(myRefs[index], static_cast<int>(index + 1)));
+        return out;
+    }
     myFrontReady.wait(guard, [this] { return !myWindow.empty() && myWindow.front(); });
     while (!myWindow.empty() && myWindow.front()) {
         out.push_back(std::move(*myWindow.front()));
@@ -42,6 +48,8 @@ std::vector<PreparedMessage> MessagePreparer::nextBatch() {
 }
 
 void MessagePreparer::recycle(std::vector<PreparedMessage> done) {
+    if (myWorkers.empty())
+        return; // no worker to free them: they go here
     std::lock_guard guard(myLock);
     if (myDone.empty())
         myDone = std::move(done);

@@ -31,7 +31,8 @@ public:
     static constexpr std::size_t kDefaultCapacity = 64;
 
     // The references must outlive the preparer. Workers: one per processor beyond the one the
-    // judging thread uses, at least one.
+    // judging thread uses; with none, nextBatch prepares each message on the calling thread
+    // (a thread for a single message costs more than it saves).
     explicit MessagePreparer(const std::vector<MessageInput::MessageRef>& refs,
                              std::size_t capacity = kDefaultCapacity,
                              std::size_t workers = defaultWorkerCount());

@@ -1,5 +1,7 @@
 #include "tools/stderrlog.h"
 
+#include <cctype>
+
 StandardErrorWriter::StandardErrorWriter(std::FILE* out)
     : OVLogEventHandler(OVException::Warning), myOut(out) {
     attachToLog();
@@ -26,10 +28,22 @@ std::string describeError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const OVException& exception) {
-        return exception.FullMessage();
+        if (!exception.message().empty())
+            return exception.message();
+        if (exception.originalException())
+            return describeError(exception.originalException());
     } catch (const std::exception& exception) {
         return exception.what();
     } catch (...) {
-        return "unknown error";
     }
+    return "unknown error";
+}
+
+std::string asSentence(std::string text) {
+    if (text.empty())
+        return text;
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    if (const char last = text.back(); last != '.' && last != '?' && last != '!')
+        text += '.';
+    return text;
 }

@@ -11,8 +11,12 @@
 #include <mutex>
 #include <string>
 
-// The text of an error for the user: an OVException's full message, else what() says.
+// The text of an error for the user: what the error says (an OVException's own message, else
+// that of the error it wraps), without the trail of places the log keeps for developers.
 [[nodiscard]] std::string describeError(const std::exception_ptr& error);
+// The text as a sentence: its first letter a capital, a full stop at the end unless it ends
+// with one, a question or an exclamation mark already. An empty text stays empty.
+[[nodiscard]] std::string asSentence(std::string text);
 
 class StandardErrorWriter : public OVLogEventHandler {
 public:

@@ -154,6 +154,61 @@ TEST_F(ClassifierTest, TheHundredAndFiftyStrongestCluesAreUsedAndThirtyOneListed
     EXPECT_TRUE(full.goodTokens.starts_with(strongTokens[0] + " "));
 }
 
+TEST_F(ClassifierTest, TheAllCluesSettingChangesOnlyHowManyCluesAreCombined) {
+    myModel->setNham(100);
+    myModel->setNspam(100);
+    // 100 good clues, 100 weaker spam clues and 40 tokens never trained: by default the good
+    // ones and the 50 first of the spam ones decide.
+    const auto goodWords = numberedWords("good", 100);
+    const auto weakWords = numberedWords("weak", 100);
+    const auto newWords = numberedWords("new", 40);
+    for (const auto& token : tokensOf(message(goodWords)))
+        insertToken(token, 4, 8, daysAgo(0));
+    for (const auto& token : tokensOf(message(weakWords)))
+        insertToken(token, 6, 4, daysAgo(0));
+    auto words = goodWords;
+    words.insert(words.end(), weakWords.begin(), weakWords.end());
+    words.insert(words.end(), newWords.begin(), newWords.end());
+
+    const struct {
+        const char* setting; // null: absent
+        int cluesUsed;
+    } cases[] = {
+        {nullptr, 150},
+        {"0", 150},
+        {"2", 150},
+        {"1", 241}, // 240 words and the empty subject's token
+    };
+    std::optional<BayesianScore> reference;
+    for (const auto& c : cases) {
+        if (c.setting)
+            settings()->setValue(ClueSelection::kSettingKey, std::string(c.setting));
+        BayesianTestItem item(message(words));
+        myModel->chi2_spamprob(item, item);
+        const BayesianScore verdict = myModel->score(item.bayesianState());
+        const char* name = c.setting ? c.setting : "absent";
+        EXPECT_EQ(verdict.cluesUsed, c.cluesUsed) << name;
+        ASSERT_EQ(item.results.size(), 1u) << name;
+        EXPECT_EQ(item.results[0].score(), verdict.score) << name;
+        EXPECT_EQ(verdict.score,
+                  std::clamp<long long>(std::llround(verdict.probability * 100), 1, 99))
+            << name;
+        if (!reference) {
+            reference = verdict;
+            continue;
+        }
+        // The listed clues are the strongest 31 either way; what is stored stays the same.
+        EXPECT_EQ(item.goodTokens, reference->goodTokens) << name;
+        EXPECT_EQ(item.spamTokens, reference->spamTokens) << name;
+        EXPECT_EQ(lineCount(item.goodTokens), 31u) << name;
+        if (c.cluesUsed == 150)
+            EXPECT_EQ(verdict.probability, reference->probability) << name;
+        else
+            EXPECT_GT(verdict.probability, reference->probability)
+                << "the other spam clues and the neutral ones temper the good verdict";
+    }
+}
+
 TEST_F(ClassifierTest, ALargeMessageIsCutOffBeforeTheCutoffToken) {
     debugMode();
     settings()->setValue(SettingsKeys::LargeMessageCutoff, 10);

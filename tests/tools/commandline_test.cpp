@@ -62,11 +62,19 @@ TEST(FilterOutput, VerdictsAndLines) {
     for (const auto& [type, verdict] : verdicts)
         EXPECT_EQ(FilterOutput::verdict(type), verdict) << type;
 
-    const FilterOutput::Judgement judgement{"dir/a \"b\"\t\x01.eml", 72, 8};
+    const FilterOutput::Judgement judgement{"dir/a \"b\"\t\x01.eml", 72, 8, 0.7231};
     EXPECT_EQ(FilterOutput::textLine(judgement), "dir/a \"b\"\t\x01.eml\t72\t8\tspam\n");
     EXPECT_EQ(FilterOutput::jsonLine(judgement),
-              "{\"path\": \"dir/a \\\"b\\\"\\t\\u0001.eml\", \"score\": 72, \"type\": 8, "
-              "\"verdict\": \"spam\"}\n");
+              "{\"path\": \"dir/a \\\"b\\\"\\t\\u0001.eml\", \"score\": 72, "
+              "\"probability\": 0.7231, \"type\": 8, \"verdict\": \"spam\"}\n");
+    // The probability keeps every digit that tells two messages apart; none is null.
+    const std::pair<std::optional<double>, const char*> probabilities[] = {
+        {0.1 + 0.2, "0.30000000000000004"}, {1e-300, "1e-300"}, {1.0, "1"}, {{}, "null"}};
+    for (const auto& [probability, text] : probabilities)
+        EXPECT_TRUE(FilterOutput::jsonLine({"m", 50, 5, probability})
+                        .find(std::string(", \"probability\": ") + text + ", ") !=
+                    std::string::npos)
+            << text;
 }
 
 TEST(ProgressBar, Text) {

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using KestrixTest::writeFile;
@@ -115,12 +117,18 @@ TEST_F(FilterProgram, ClassifyJudgesByTrainingAndReportsUnreadablePaths) {
     ASSERT_EQ(hamFields.size(), 4);
     EXPECT_LE(hamFields[1].toInt(), 30);
     EXPECT_EQ(hamFields[3], "good");
-    EXPECT_TRUE(text.err.contains(file("missing.eml").toUtf8() + ": no such file or folder"))
+    EXPECT_TRUE(text.err.contains(file("missing.eml").toUtf8() + ": No such file or folder.\n"))
         << text.err.toStdString();
 
     const Outcome json = run({"classify", "--json", "--files-from", "-"}, ham.toUtf8() + "\n");
     EXPECT_EQ(json.code, 0) << json.err.toStdString();
     EXPECT_TRUE(json.out.startsWith("{\"path\": \"" + ham.toUtf8() + "\", \"score\": "));
+    // The unrounded probability follows the score: the score is its whole per cent.
+    const QList<QByteArray> fields = json.out.split(',');
+    ASSERT_GE(fields.size(), 3);
+    ASSERT_TRUE(fields[2].startsWith(" \"probability\": ")) << json.out.toStdString();
+    const double probability = fields[2].mid(16).toDouble();
+    EXPECT_EQ(std::max(1LL, std::llround(probability * 100)), fields[1].mid(10).toInt());
     EXPECT_TRUE(json.out.endsWith(", \"type\": 4, \"verdict\": \"good\"}\n"))
         << json.out.toStdString();
 }
@@ -191,6 +199,47 @@ TEST_F(FilterProgram, FilterPassesTheInputOnUnchangedOnError) {
     EXPECT_EQ(process.exitCode(), 3);
     EXPECT_EQ(process.readAllStandardOutput(), input);
     EXPECT_FALSE(process.readAllStandardError().isEmpty());
+}
+
+TEST_F(FilterProgram, FilterRefusesAnEmptyOrOversizedInputWithASentence) {
+    // Over the limit by one byte: the filter refuses it whole, passes it on and says why.
+    QByteArray oversized = "Subject: big\n\n";
+    oversized.append(64 * 1024 * 1024 + 1 - oversized.size(), 'x');
+    const struct {
+        const char* name;
+        QByteArray input;
+        QByteArray error;
+    } cases[] = {
+        {"nothing", "", "The input is empty: there is no message to filter."},
+        {"blank lines", "\n \r\n\t\n", "The input is empty: there is no message to filter."},
+        {"a From line only", "From a@x Thu Aug 22 16:37:34 2002\n",
+         "The input is empty: there is no message to filter."},
+        {"over 64 MB", oversized, "The message is larger than 64 MB and was passed on unfiltered."},
+    };
+    for (const auto& c : cases) {
+        const Outcome filtered = run({"filter"}, c.input);
+        EXPECT_EQ(filtered.code, 3) << c.name;
+        EXPECT_TRUE(filtered.out == c.input) << c.name;
+        EXPECT_EQ(filtered.err, "kestrix-filter: filter: " + c.error + "\n") << c.name;
+    }
+    EXPECT_EQ(number(kEmailDatabase, "SELECT count(*) FROM email"), 0);
+}
+
+TEST_F(FilterProgram, ClassifyAndLearnReportAnEmptyFile) {
+    writeFile(file("empty.eml"), "");
+    writeFile(file("blank.eml"), "\n\n");
+    for (const char* command : {"classify", "learn"}) {
+        QStringList arguments{command, file("empty.eml"), file("blank.eml"), file("new/ham.eml")};
+        if (QByteArray(command) == "learn")
+            arguments.insert(1, "--ham");
+        const Outcome outcome = run(arguments);
+        EXPECT_EQ(outcome.code, 3) << command;
+        for (const char* name : {"empty.eml", "blank.eml"})
+            EXPECT_TRUE(outcome.err.contains(file(name).toUtf8() + ": The message is empty.\n"))
+                << command << ": " << outcome.err.toStdString();
+    }
+    // Only the readable message was learnt.
+    EXPECT_TRUE(run({"stats", "--json"}).out.startsWith("{\"nham\": 1, \"nspam\": 0, "));
 }
 
 TEST_F(FilterProgram, UsageErrorsVersionAndStats) {

@@ -50,7 +50,8 @@ protected:
 TEST_F(MessagePreparerTest, DeliversEveryMessageOnceInInputOrder) {
     const std::vector<MessageInput::MessageRef> refs = MessageInput::list(paths(23));
     ASSERT_EQ(refs.size(), 23U);
-    const std::pair<std::size_t, std::size_t> setups[] = {{1, 1}, {1, 4}, {3, 1}, {3, 5}};
+    // With no workers the judging thread prepares each message itself.
+    const std::pair<std::size_t, std::size_t> setups[] = {{1, 1}, {1, 4}, {3, 1}, {3, 5}, {3, 0}};
     for (const auto& [capacity, workers] : setups) {
         SCOPED_TRACE("capacity " + std::to_string(capacity) + ", workers " +
                      std::to_string(workers));

@@ -68,11 +68,17 @@ int usageError(const std::string& message) {
     return FilterCommandLine::Usage;
 }
 
+// The commands that judge one message (or a few) per run: what they do not need is left out of
+// their start-up.
+bool judgesFewMessages(FilterCommandLine::Command command) {
+    return command == FilterCommandLine::Command::Filter ||
+           command == FilterCommandLine::Command::Classify;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    preferHugePages();
     // Without TZ the C library looks at /etc/localtime again for every local time it converts,
     // and each message makes several; named once, the zone is read once.
     if (!std::getenv("TZ"))
@@ -92,8 +98,11 @@ int main(int argc, char** argv) {
         std::cout << FilterCommandLine::versionText();
         return 0;
     }
+    const bool fewMessages = judgesFewMessages(options.command);
+    if (!fewMessages)
+        preferHugePages();
     if (!options.dataDir.empty() && !useDataDir(options.dataDir)) {
-        std::cerr << "kestrix-filter: " << options.dataDir << ": cannot create the folder\n";
+        std::cerr << "kestrix-filter: " << options.dataDir << ": The folder cannot be created.\n";
         // A filter in a delivery chain never swallows the message.
         if (options.command == FilterCommandLine::Command::Filter)
             std::cout << std::cin.rdbuf();
@@ -110,7 +119,9 @@ int main(int argc, char** argv) {
     errorWriter->setBeforeWrite(tool.clearProgressHook());
     ProgramData::open();
     // Each command reads the tokens it needs itself (classify reads the whole table at once).
-    BayesianHandler::setPreloadsRecentTokens(false);
+    // The table's check reads all of it twice: the commands that judge a message or a few per
+    // run leave it to the agent and to the other commands.
+    BayesianHandler::setLoadOptions({.preloadRecentTokens = false, .checkDatabase = !fewMessages});
     FilteringObjects::loadFilters(ProgramData::ownAddresses);
     const int code = tool.run(options);
     FilteringObjects::shutdown();
