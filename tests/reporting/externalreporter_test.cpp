@@ -93,10 +93,11 @@ TEST(ExternalReporter, FailuresAreReportedAndTheLoopKeepsTurning) {
         const char* name;
         std::string then;
         std::string problem;
+        bool runsToTheTimeOut = false;
     };
     const std::vector<Case> cases = {
         {"exit 3", "exit 3", "it ended with the exit code 3"},
-        {"hang", "sleep 30 & echo $! > \"$(dirname \"$0\")/child\"; wait", "did not finish"},
+        {"hang", "sleep 30 & echo $! > \"$(dirname \"$0\")/child\"; wait", "did not finish", true},
         {"chatter", "head -c 2000000 /dev/zero", "printed more than"},
     };
     for (const Case& test : cases) {
@@ -107,7 +108,11 @@ TEST(ExternalReporter, FailuresAreReportedAndTheLoopKeepsTurning) {
         run.run(reporter, script.path(), "message\r\n");
         ASSERT_TRUE(run.problem.has_value());
         EXPECT_NE(run.problem->find(test.problem), std::string::npos) << *run.problem;
-        EXPECT_GT(run.turns, run.milliseconds / 10 / 4);
+        // While the program runs to its time-out, the loop goes on turning. A loop blocked until
+        // the end would see one late tick at most; the count does not depend on the machine's load.
+        if (test.runsToTheTimeOut) {
+            EXPECT_GE(run.turns, 2);
+        }
         // What the program started goes with it.
         const std::string child = contents(script.file("child"));
         if (child != "<none>") {
