@@ -84,7 +84,8 @@ bool isMessageCommand(int code) {
     return refilterFor(code) != nullptr;
 }
 
-void processMessages(int code, std::string_view text, const std::weak_ptr<ClientLinks>& links) {
+void processMessages(int code, std::string_view text, const std::weak_ptr<ClientLinks>& links,
+                     const std::string& requestID) {
     if (std::find(kSendingCodes.begin(), kSendingCodes.end(), code) != kSendingCodes.end()) {
         OVLog::AddLogEntry("Code " + std::to_string(code) + " for " +
                                std::to_string(messageIDs(text).size()) +
@@ -100,7 +101,7 @@ void processMessages(int code, std::string_view text, const std::weak_ptr<Client
     queue.Add(std::make_shared<SettingSaver>());
     if (addsSenders(code))
         queue.Add(std::make_shared<ClientSendersUpdater>(links));
-    queue.Add(std::make_shared<ClientListUpdater>(links));
+    queue.Add(std::make_shared<ClientListUpdater>(links, requestID));
 }
 
 } // namespace ClientCommands

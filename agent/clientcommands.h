@@ -1,13 +1,15 @@
 // Agent layer: the message commands a connected program sends (codes 901 to 916), as work on
 // the filtering queue. A command's messages are queued in the order given, then a settings saver,
 // then (for the commands that add senders) a senders updater, then a list updater: the program
-// hears 805 and 801 only after the last message of the command has been handled.
+// hears 805 and 801 only after the last message of the command has been handled. A command that
+// carries a request id gets it back with its 801.
 #pragma once
 
 #include "core/queueitem.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,7 @@ namespace ClientCommands {
 // Queues the command's work on the filtering queue (see above). Codes that are no message
 // command are ignored; the sending and reporting commands are logged, as this agent does not
 // send mail.
-void processMessages(int code, std::string_view text, const std::weak_ptr<ClientLinks>& links);
+void processMessages(int code, std::string_view text, const std::weak_ptr<ClientLinks>& links,
+                     const std::string& requestID = {});
 
 } // namespace ClientCommands

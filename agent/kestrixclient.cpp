@@ -159,7 +159,8 @@ void KestrixClient::handleRemoteMessage(const OVEvent& event) {
     if (code == LinkCodes::StopQueue)
         OVLog::AddDebugEntry("Stopping the queue doesn't work yet.");
     else if (code >= LinkCodes::FirstMessageCommand && code <= LinkCodes::LastMessageCommand)
-        ClientCommands::processMessages(code, text, myModule.clientLinksHandle());
+        ClientCommands::processMessages(code, text, myModule.clientLinksHandle(),
+                                        event.getNamedParameter("requestID").toString());
     else if (code == LinkCodes::TestDomain)
         testDomain(text);
     else if (code == LinkCodes::TestAccount)
