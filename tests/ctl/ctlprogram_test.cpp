@@ -212,13 +212,13 @@ TEST_F(CtlWithAgent, EveryCommandWorksWhileADesktopHoldsTheRendezvous) {
     EXPECT_EQ(fetched.code, 1) << describe(fetched);
     EXPECT_TRUE(fetched.out.contains("Error while fetching from alice@127.0.0.1: "))
         << describe(fetched);
+    const CtlRun afterwards = ctl({"status"});
+    EXPECT_EQ(afterwards.code, 0);
+    EXPECT_TRUE(afterwards.out.contains("\terror 10")) << afterwards.out.toStdString();
     const CtlRun tested = ctl({"accounts", "test", QString::number(id)});
     EXPECT_EQ(tested.code, 1) << describe(tested);
     EXPECT_TRUE(tested.err.contains("The test of the account \"alice@127.0.0.1\" failed"))
         << describe(tested);
-    const CtlRun afterwards = ctl({"status"});
-    EXPECT_EQ(afterwards.code, 0);
-    EXPECT_TRUE(afterwards.out.contains("\terror ")) << afterwards.out.toStdString();
 
     // Marking waits for the agent's answer to this very command.
     const std::int64_t message = addMessage(id, "to correct", 9, 1);
@@ -238,7 +238,7 @@ TEST_F(CtlWithAgent, EveryCommandWorksWhileADesktopHoldsTheRendezvous) {
     const CtlRun quit = ctl({"quit"});
     EXPECT_EQ(quit.code, 0) << describe(quit);
     EXPECT_EQ(ctl({"status"}).code, 2);
-    EXPECT_GE(desktop.count("received"), 1);
+    EXPECT_TRUE(LinkTest::spinUntil([&] { return desktop.count("received") >= 1; }));
 }
 
 } // namespace
