@@ -201,6 +201,9 @@ TEST_F(CtlWithAgent, EveryCommandWorksWhileADesktopHoldsTheRendezvous) {
     EXPECT_TRUE(agentLine[0]["pathMatches"].toBool()) << status.out.toStdString();
     EXPECT_FALSE(agentLine[0]["fetching"].toBool());
 
+    const CtlRun log = ctl({"log"});
+    EXPECT_EQ(log.code, 0) << describe(log);
+    EXPECT_TRUE(log.out.contains(kReady)) << describe(log);
     EXPECT_EQ(ctl({"fetch"}).code, 3) << "no account is enabled";
     EXPECT_EQ(ctl({"stop"}).code, 0);
 

@@ -1,7 +1,11 @@
 // Password commands: the first line of the output is the password; a command that fails,
-// hangs or prints nothing gives a clear error, and its output never reaches the log.
+// hangs or prints nothing gives a clear error, and its output never reaches the log. An account
+// without a keyring entry takes its password from its command.
 #include "retrieval/passwordcommand.h"
+#include "tests/retrieval/accountfixture.h"
 #include "tests/support/logcapture.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +74,30 @@ TEST(PasswordCommand, TheLogHoldsTheExitCodeAndWhatTheCommandSaidOnItsErrorOutpu
                  PasswordCommandError);
     ASSERT_EQ(log.count("exit code 4; it said: vault is locked"), 1);
     EXPECT_EQ(log.count("leaked-secret"), 0);
+}
+
+} // namespace
+
+namespace {
+
+class AccountPasswordCommand : public KestrixTest::AccountFixture {};
+
+// The process has no keyring: the account's password comes from its command, which the question
+// whether passwords are missing does not run.
+TEST_F(AccountPasswordCommand, StandsInForAMissingKeyringEntry) {
+    const QString marker = myDir.filePath(QStringLiteral("ran"));
+    const auto withCommand = addAccount("alice", "pop.example.com");
+    PasswordCommands::setCommand(withCommand->accountID(),
+                                 "sh -c 'touch \"" + marker.toStdString() + "\"; echo from-cmd'");
+    EXPECT_FALSE(accounts()->somePasswordsMissing());
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_EQ(withCommand->password(), "from-cmd");
+    EXPECT_TRUE(QFile::exists(marker));
+
+    const auto without = addAccount("bob", "pop.example.com");
+    EXPECT_TRUE(accounts()->somePasswordsMissing());
+    EXPECT_EQ(without->password(), "");
+    EXPECT_EQ(PasswordCommands::commandOf(without->accountID()), "");
 }
 
 } // namespace
