@@ -91,7 +91,7 @@ bool isMessageCommand(int code) {
 }
 
 void processMessages(int code, std::string_view text, const std::weak_ptr<ClientLinks>& links,
-                     ReportingService* reporting) {
+                     ReportingService* reporting, const std::string& requestID) {
     if (!isMessageCommand(code))
         return;
     const bool sending = isSending(code);
@@ -114,7 +114,7 @@ void processMessages(int code, std::string_view text, const std::weak_ptr<Client
     queue.Add(std::make_shared<SettingSaver>());
     if (addsSenders(code))
         queue.Add(std::make_shared<ClientSendersUpdater>(links));
-    queue.Add(std::make_shared<ClientListUpdater>(links));
+    queue.Add(std::make_shared<ClientListUpdater>(links, requestID));
 }
 
 } // namespace ClientCommands

@@ -2,13 +2,15 @@
 // the filtering queue, or on the send queue for the messages to send (914 and 916). A command's
 // messages are queued in the order given, then a settings saver, then (for the commands that add
 // senders) a senders updater, then a list updater: the program hears 805 and 801 only after the
-// last message of the command has been handled. A report (915) only starts the reports.
+// last message of the command has been handled. A report (915) only starts the reports. A
+// command that carries a request id gets it back with its 801.
 #pragma once
 
 #include "core/queueitem.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +32,6 @@ namespace ClientCommands {
 // Queues the command's work (see above). Codes that are no message command are ignored; without
 // reporting (null) the sending and reporting commands are logged and dropped.
 void processMessages(int code, std::string_view text, const std::weak_ptr<ClientLinks>& links,
-                     ReportingService* reporting);
+                     ReportingService* reporting, const std::string& requestID = {});
 
 } // namespace ClientCommands

@@ -57,7 +57,8 @@ void ClientLinks::Start() {
     myControl.Start();
 }
 
-void ClientLinks::sendTextToEveryClient(int code, const std::string& text) {
+void ClientLinks::sendTextToEveryClient(int code, const std::string& text,
+                                        const std::string& requestID) {
     std::vector<OVRAIPCAppPtr> clients = myLocator.Apps();
     const std::vector<OVRAIPCAppPtr> controllers = myControl.Apps();
     clients.insert(clients.end(), controllers.begin(), controllers.end());
@@ -65,16 +66,20 @@ void ClientLinks::sendTextToEveryClient(int code, const std::string& text) {
         OVLog::AddDebugEntry("No program is connected for code " + std::to_string(code) + ".");
         return;
     }
+    OVRemoteEvent event = LinkCodes::textEvent(code, text);
+    if (!requestID.empty())
+        event.addNamedParameter("requestID", requestID);
     for (const auto& app : clients) {
         if (const auto client = std::dynamic_pointer_cast<KestrixClient>(app))
-            client->sendTextToApp(code, text);
+            client->sendEventToApp(event);
     }
 }
 
-void ClientLinks::post(const std::weak_ptr<ClientLinks>& links, int code) {
-    OVMainThreadCalls::instance().post([links, code] {
+void ClientLinks::post(const std::weak_ptr<ClientLinks>& links, int code,
+                       const std::string& requestID) {
+    OVMainThreadCalls::instance().post([links, code, requestID] {
         if (const auto alive = links.lock())
-            alive->sendTextToEveryClient(code, {});
+            alive->sendTextToEveryClient(code, {}, requestID);
     });
 }
 

@@ -63,10 +63,14 @@ public:
     [[nodiscard]] ClientControlServer& controlServer() noexcept { return myControl; }
 
     // Sends the code and text to every connected program; a debug line when none is connected.
-    void sendTextToEveryClient(int code, const std::string& text);
-    // The same from any thread: the send runs on the main thread, unless the links are gone
-    // by then.
-    static void post(const std::weak_ptr<ClientLinks>& links, int code);
+    // A request id, when given, goes with it: the program that sent the command it answers
+    // knows its own answer by it.
+    void sendTextToEveryClient(int code, const std::string& text,
+                               const std::string& requestID = {});
+    // The code (and request id) from any thread: the send runs on the main thread, unless the
+    // links are gone by then.
+    static void post(const std::weak_ptr<ClientLinks>& links, int code,
+                     const std::string& requestID = {});
     // Runs the work on a worker thread, then the answer it returns on the main thread. Work
     // under way when the links go is waited for.
     void runInBackground(std::function<std::function<void()>()> work);
@@ -80,25 +84,26 @@ private:
 // A queue item that sends one refresh code, without text, to every connected program.
 class ClientUpdater : public QueuableItem {
 public:
-    void processInQueue() override { ClientLinks::post(myLinks, myCode); }
+    void processInQueue() override { ClientLinks::post(myLinks, myCode, myRequestID); }
     [[nodiscard]] std::string itemDescription() const override { return {}; }
     void stop() override {}
 
 protected:
-    ClientUpdater(std::weak_ptr<ClientLinks> links, int code)
-        : myLinks(std::move(links)), myCode(code) {}
+    ClientUpdater(std::weak_ptr<ClientLinks> links, int code, std::string requestID = {})
+        : myLinks(std::move(links)), myCode(code), myRequestID(std::move(requestID)) {}
 
 private:
     std::weak_ptr<ClientLinks> myLinks;
     int myCode;
+    std::string myRequestID;
 };
 
-// The message list changed: 801.
+// The message list changed: 801, with the request id of the command that changed it, if any.
 class ClientListUpdater final : public ClientUpdater {
 public:
     static constexpr int kCode = LinkCodes::ListUpdated;
-    explicit ClientListUpdater(std::weak_ptr<ClientLinks> links)
-        : ClientUpdater(std::move(links), kCode) {}
+    explicit ClientListUpdater(std::weak_ptr<ClientLinks> links, std::string requestID = {})
+        : ClientUpdater(std::move(links), kCode, std::move(requestID)) {}
 };
 
 // The sender lists changed: 805.

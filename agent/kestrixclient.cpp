@@ -74,6 +74,19 @@ void forgetSetting(SettingsDBModel& settings, std::int64_t id) {
     settings.uncacheValue(id);
 }
 
+// Reads the record's row again. A record new to this program is announced by its model as one
+// made here would be, so that the model's listeners (the account watcher, which must hear the
+// new account's fetches) take it up.
+void loadRecord(OVModel& model, std::int64_t id) {
+    const bool known = model.isCached(id);
+    model.loadValue(id);
+    if (known || !model.isCached(id))
+        return;
+    auto added = std::make_shared<OVEvent>("RecordAdded");
+    added->addNamedParameter("record", model.value(id));
+    model.broadcast(added);
+}
+
 OVRemoteEvent testFailed(std::optional<std::int64_t> id, const std::string& message) {
     OVRemoteEvent event("TestResultReceived");
     if (id)
@@ -160,7 +173,8 @@ void KestrixClient::handleRemoteMessage(const OVEvent& event) {
         OVLog::AddDebugEntry("Stopping the queue doesn't work yet.");
     else if (code >= LinkCodes::FirstMessageCommand && code <= LinkCodes::LastMessageCommand)
         ClientCommands::processMessages(code, text, myModule.clientLinksHandle(),
-                                        myModule.reporting());
+                                        myModule.reporting(),
+                                        event.getNamedParameter("requestID").toString());
     else if (code == LinkCodes::TestDomain)
         testDomain(text);
     else if (code == LinkCodes::TestAccount)
@@ -219,7 +233,7 @@ void KestrixClient::recordChanged(std::int64_t id, const std::string& modelName,
         if (deleted)
             model->uncacheValue(id);
         else
-            model->loadValue(id);
+            loadRecord(*model, id);
         return;
     }
     if (deleted) {

@@ -1,6 +1,7 @@
 #include "retrieval/accountcore.h"
 
 #include "core/asciicase.h"
+#include "retrieval/passwordcommand.h"
 
 namespace {
 
@@ -88,4 +89,9 @@ void AccountRecordCore::writeOriginalPort(OVVariant value) {
     OVRecordIO::setField(AccountColumns::usecustomport,
                          port != defaultPort() && port != defaultSSLPort() && ssl() != 0);
     OVRecordIO::setField(AccountColumns::originalPort, std::move(value));
+}
+
+std::string AccountRecordCore::passwordCommand() {
+    const std::int64_t id = accountID();
+    return id > 0 ? PasswordCommands::commandOf(id) : std::string();
 }

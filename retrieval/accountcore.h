@@ -71,6 +71,7 @@ public:
 
 protected:
     [[nodiscard]] std::string passwordProtocol() override { return protocolDescription(); }
+    [[nodiscard]] std::string passwordCommand() override;
     void setDefaultValues() override;
 
 private:

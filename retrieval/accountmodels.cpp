@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "model/coremodels.h"
+#include "retrieval/passwordcommand.h"
 
 #include <string_view>
 
@@ -27,6 +28,7 @@ void setupDesktopDBs() {
         CoreModels::accountsDatabase(), AccountsTable::kName, std::make_shared<AccountsTable>());
     const OVTablePtr outgoing = DatabaseGlobals::tableOrAdd(
         CoreModels::database(), OutAccountsTable::kName, std::make_shared<OutAccountsTable>());
+    PasswordCommands::setup(CoreModels::accountsDatabase());
     const OVModelPtr accounts = modelOn(AccountsTable::kName, incoming);
     const OVModelPtr outAccounts = modelOn(OutAccountsTable::kName, outgoing);
     OVLog::AddDebugEntry("Caching accounts.");

@@ -12,7 +12,8 @@
 
 namespace AccountModels {
 
-// Creates both tables when missing, registers them and their models and caches every row.
+// Creates both tables (and the table of password commands) when missing, registers them and
+// their models and caches every row.
 // Raises when a database is not registered or cannot be read.
 void setupDesktopDBs();
 

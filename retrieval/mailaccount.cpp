@@ -1,6 +1,7 @@
 #include "retrieval/mailaccount.h"
 
 #include "core/asciicase.h"
+#include "retrieval/passwordcommand.h"
 
 // --- MailAccountRecord --------------------------------------------------------------------
 
@@ -16,7 +17,15 @@ AccountPassword::Key MailAccountRecord::passwordKey() {
 }
 
 std::string MailAccountRecord::password() {
-    return myPassword.read(passwordKey());
+    std::string secret = myPassword.read(passwordKey());
+    if (!secret.empty())
+        return secret;
+    const std::string command = passwordCommand();
+    return command.empty() ? secret : PasswordCommands::run(command, description());
+}
+
+bool MailAccountRecord::hasPassword() {
+    return !passwordCommand().empty() || !myPassword.read(passwordKey()).empty();
 }
 
 void MailAccountRecord::setField(std::string_view name, OVVariant value) {
@@ -52,7 +61,7 @@ bool MailAccountsTable::somePasswordsMissing() {
         return false;
     for (const auto& [key, value] : owner->data()) {
         const auto account = value.toObject<MailAccountRecord>();
-        if (account && account->password().empty())
+        if (account && !account->hasPassword())
             return true;
     }
     return false;

@@ -5,7 +5,8 @@
 //
 // The password rule: writing "password" hands the secret to the keychain (see AccountPassword)
 // and writes the column empty; reading password() asks the keychain. The secret never stands in
-// the column, with or without a keychain.
+// the column, with or without a keychain. An account the keychain holds no password for may
+// have a password command instead (retrieval/passwordcommand.h), which password() then runs.
 #pragma once
 
 #include "core/log.h"
@@ -46,8 +47,12 @@ public:
     [[nodiscard]] bool enabled() { return field(MailAccountColumns::enabled).toBool(); }
     [[nodiscard]] std::string username() { return text(MailAccountColumns::username); }
     [[nodiscard]] std::string mailserver() { return text(MailAccountColumns::mailserver); }
-    // Read from the keychain; never from the column.
+    // Read from the keychain; never from the column. Without one there, the output of the
+    // account's password command, which raises PasswordCommandError when it gives none.
     [[nodiscard]] std::string password();
+    // Whether the keychain holds a password or the account has a password command (which is
+    // not run).
+    [[nodiscard]] bool hasPassword();
     // Connection security, 0 to 4; the session maps it to a way of negotiating TLS.
     [[nodiscard]] int ssl() { return field(MailAccountColumns::ssl).toInt(); }
 
@@ -73,6 +78,8 @@ public:
 protected:
     // "pop3", "imap" or "smtp": the third part of the keychain item's key.
     [[nodiscard]] virtual std::string passwordProtocol() = 0;
+    // The command that gives the password when the keychain has none; empty for none.
+    [[nodiscard]] virtual std::string passwordCommand() { return {}; }
     // The shared columns' defaults, written straight to the columns (no write rule runs).
     void setDefaultValues() override;
     [[nodiscard]] std::string text(std::string_view column) { return field(column).toString(); }
@@ -85,7 +92,8 @@ private:
 
 class MailAccountsTable : public OVTableIO {
 public:
-    // True at the first cached account (in cache order) that has no password in the keychain.
+    // True at the first cached account (in cache order) that has no password in the keychain
+    // and no password command.
     [[nodiscard]] bool somePasswordsMissing();
 
 protected:

@@ -1,6 +1,7 @@
 #include "retrieval/mailconnection.h"
 
 #include "core/localize.h"
+#include "retrieval/passwordcommand.h"
 
 #include <string_view>
 
@@ -13,16 +14,26 @@ bool unsafeForACommand(const std::string& text) {
 } // namespace
 
 OVMailConnection ovMailConnection(const OVMailConnectionSettings& settings, OVMailTiming timing) {
-    return {.host = QString::fromStdString(settings.Address()),
-            .port = settings.connectionPort(),
-            .implicitTls = settings.SSL(),
-            .user = settings.UserName(),
-            .password = settings.Password(),
-            .caFile = QString::fromStdString(settings.CAFile()),
-            .timing = timing};
+    OVMailConnection connection{.host = QString::fromStdString(settings.Address()),
+                                .port = settings.connectionPort(),
+                                .implicitTls = settings.SSL(),
+                                .user = settings.UserName(),
+                                .password = {},
+                                .passwordError = {},
+                                .caFile = QString::fromStdString(settings.CAFile()),
+                                .timing = timing};
+    try {
+        connection.password = settings.Password();
+    } catch (const PasswordCommandError& error) {
+        connection.passwordError = error.message();
+    }
+    return connection;
 }
 
 OVMailExceptionPtr ovUnsafeCredentials(const OVMailConnection& connection) {
+    if (!connection.passwordError.empty())
+        return std::make_shared<OVMailException>(OVMailError::PasswordCommandFailed,
+                                                 connection.passwordError, 0, true);
     if (!unsafeForACommand(connection.user) && !unsafeForACommand(connection.password))
         return nullptr;
     return std::make_shared<OVMailException>(

@@ -1,6 +1,7 @@
 // Retrieval layer: what a protocol's connection needs to reach and log in to its server, read
 // from the session's settings when it logs on. The user name and password go into protocol
-// commands, so a line break or NUL in them is refused before anything is sent.
+// commands, so a line break or NUL in them is refused before anything is sent, as is a log-in
+// whose password command failed.
 #pragma once
 
 #include "retrieval/mailerror.h"
@@ -17,6 +18,7 @@ struct OVMailConnection {
     bool implicitTls = false;
     std::string user;
     std::string password;
+    std::string passwordError; // why the password command gave none; empty when it did
     QString caFile;
     OVMailTiming timing;
 };
@@ -25,5 +27,6 @@ struct OVMailConnection {
 [[nodiscard]] OVMailConnection ovMailConnection(const OVMailConnectionSettings& settings,
                                                 OVMailTiming timing);
 
-// The fatal error for a user name or password that no command may carry, or none.
+// The fatal error for a user name or password that no command may carry, or for a password
+// command that failed; none when the credentials can be sent.
 [[nodiscard]] OVMailExceptionPtr ovUnsafeCredentials(const OVMailConnection& connection);

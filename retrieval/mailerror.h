@@ -40,6 +40,8 @@ inline constexpr int UnsafeCredentials = -309;
 // NUL byte, a bad address), and a server with no way to log in that both sides know.
 inline constexpr int MessageUnsendable = -310;
 inline constexpr int NoCommonLogIn = -311;
+// The account's password command gave no password.
+inline constexpr int PasswordCommandFailed = -312;
 } // namespace OVMailError
 
 class OVMailException : public OVException {

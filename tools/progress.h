@@ -1,5 +1,6 @@
 // Tools layer: the progress bar of a long run, drawn on standard error when that is a terminal:
 //   learn  1234/3023 [#####.....] 410 msg/s
+// (or another unit than messages).
 // It redraws at most ten times a second and clears its line when done, so that error lines
 // printed meanwhile stay readable.
 #pragma once
@@ -12,7 +13,8 @@
 class ProgressBar {
 public:
     // Shown only when enabled (see shouldShow).
-    ProgressBar(std::string label, std::size_t total, bool enabled, std::FILE* out = stderr);
+    ProgressBar(std::string label, std::size_t total, bool enabled, std::FILE* out = stderr,
+                std::string unit = "msg");
     ~ProgressBar() { clear(); }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -25,10 +27,12 @@ public:
     [[nodiscard]] static bool shouldShow(std::size_t total);
     // The bar's text for the numbers (without the carriage return).
     [[nodiscard]] static std::string text(const std::string& label, std::size_t done,
-                                          std::size_t total, double perSecond);
+                                          std::size_t total, double perSecond,
+                                          const std::string& unit = "msg");
 
 private:
     std::string myLabel;
+    std::string myUnit;
     std::size_t myTotal;
     bool myEnabled;
     bool myShown = false;

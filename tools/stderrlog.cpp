@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-StandardErrorWriter::StandardErrorWriter(std::FILE* out)
-    : OVLogEventHandler(OVException::Warning), myOut(out) {
+StandardErrorWriter::StandardErrorWriter(std::string program, std::FILE* out)
+    : OVLogEventHandler(OVException::Warning), myProgram(std::move(program)), myOut(out) {
     attachToLog();
 }
 
@@ -20,7 +20,7 @@ void StandardErrorWriter::report(const OVLogEntry& entry) {
     std::lock_guard guard(myLock);
     if (myBeforeWrite)
         myBeforeWrite();
-    std::fprintf(myOut, "kestrix-filter: %s\n", entry.message().c_str());
+    std::fprintf(myOut, "%s: %s\n", myProgram.c_str(), entry.message().c_str());
     std::fflush(myOut);
 }
 

@@ -1,6 +1,6 @@
 // Tools layer: a log writer that puts warnings and errors on standard error as
-// "kestrix-filter: <message>", so that a command-line user sees what went wrong beside the log
-// file entry. Attach it with OVLog::AddHandler.
+// "<program>: <message>", so that a command-line user sees what went wrong beside the log file
+// entry. Attach it with OVLog::AddHandler.
 #pragma once
 
 #include "core/log.h"
@@ -20,7 +20,7 @@
 
 class StandardErrorWriter : public OVLogEventHandler {
 public:
-    explicit StandardErrorWriter(std::FILE* out = stderr);
+    explicit StandardErrorWriter(std::string program = "kestrix-filter", std::FILE* out = stderr);
     ~StandardErrorWriter() override;
 
     // Runs before each line is written (the progress bar clears itself there).
@@ -32,6 +32,7 @@ protected:
 
 private:
     std::mutex myLock;
+    std::string myProgram;
     std::FILE* myOut;
     std::function<void()> myBeforeWrite;
 };
