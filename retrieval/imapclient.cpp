@@ -185,11 +185,11 @@ void EasyIMAP::Untagged(const IMAPResponse& response) {
     // The BYE that answers LOGOUT says the server is closing (RFC 3501, 7.1.5): its close
     // before the tagged OK ends the log-off as the OK would.
     if (active("LOGOUT"))
-        myClosing = true;
+        myClosing = myByeToLogout = true;
 }
 
 void EasyIMAP::connectionClosed() {
-    const bool loggedOut = myClosing && myErrorCode == 0 && active("LOGOUT");
+    const bool loggedOut = myByeToLogout && myErrorCode == 0 && active("LOGOUT");
     ClassyIMAP::connectionClosed();
     if (loggedOut)
         LoggedOff(myFarewell, myNotExpunged);

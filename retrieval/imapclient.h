@@ -103,6 +103,7 @@ private:
     bool myLoggedIn = false;
     bool myGreeted = false;
     bool myLoggingOut = false;
+    bool myByeToLogout = false; // the server said BYE to our LOGOUT
     std::string myFarewell;
     std::string myCancelledTag;
     std::set<std::int64_t> myFlagged; // UIDs this session flagged \Deleted
