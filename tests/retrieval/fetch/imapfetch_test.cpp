@@ -252,6 +252,7 @@ TEST_F(ImapFetch, ARenumberedMailboxLosesNothingDeletesNothingAndStoresNothingTw
     const QByteArray first = "Message-ID: <first@good.example>\r\n" + ham("first");
     const QByteArray second = "Message-ID: <second@good.example>\r\n" + ham("second");
     ASSERT_TRUE(theDovecot->deliver(kAlice, {first, second, spam("junk")}));
+    const std::string junk = std::to_string(uidOf(*theDovecot, "junk"));
     const auto alice = imapAccount("alice", "alice-pw", theDovecot->imapPort());
     ASSERT_TRUE(fetchAll({alice}));
     ASSERT_EQ(subjectsOn(*theDovecot), (std::vector<std::string>{"first", "second"}));
@@ -283,7 +284,7 @@ TEST_F(ImapFetch, ARenumberedMailboxLosesNothingDeletesNothingAndStoresNothingTw
     EXPECT_EQ(stored.at("first"), std::to_string(uidOf(*theDovecot, "first")));
     EXPECT_EQ(stored.at("second"), std::to_string(uidOf(*theDovecot, "second")));
     EXPECT_EQ(stored.at("new"), "1");
-    EXPECT_TRUE(stored.at("junk").starts_with("3/")) << stored.at("junk");
+    EXPECT_TRUE(stored.at("junk").starts_with(junk + "/")) << stored.at("junk");
 
     // From now on the new numbering holds: nothing new, no warning.
     const LogCapture log;
