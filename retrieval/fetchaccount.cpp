@@ -13,6 +13,7 @@
 #include "retrieval/mailtexts.h"
 #include "retrieval/mainthreadcalls.h"
 #include "retrieval/uids.h"
+#include "retrieval/uidvalidity.h"
 
 #include <optional>
 
@@ -41,11 +42,15 @@ ovFetchSessionPtr makeSession(ovMailServerOwner& owner) {
     return maker.make(owner, OVMailTiming{gSessionTimeScale});
 }
 
-KXUIDsTablePtr uidsTable() {
+KXUIDsModelPtr uidsModel() {
     const auto model = std::dynamic_pointer_cast<KXUIDsModel>(CoreModels::UIDsModel());
     if (!model)
         throw OVNilObjectError("The UID table is not set up.");
-    return model->Table();
+    return model;
+}
+
+KXUIDsTablePtr uidsTable() {
+    return uidsModel()->Table();
 }
 
 // The message's row in the UID table: the one the message keeps, or else the stored or a new one.
@@ -285,6 +290,7 @@ void AccountRecordFetchable::LoggedIn() {
         return;
     }
     try {
+        renewUIDValidity(*session);
         const KXUIDsTablePtr table = uidsTable();
         const std::int64_t account = accountID();
         session->MessagesToSkip(table->UIDsForAccount(account));
@@ -297,8 +303,38 @@ void AccountRecordFetchable::LoggedIn() {
     }
 }
 
+void AccountRecordFetchable::renewUIDValidity(ovFetchSession& session) {
+    const std::int64_t validity = session.UIDValidity();
+    const auto before = uidsModel()->validityTable()->renew(*uidsTable(), accountID(), validity);
+    myUIDsRenewed = before.has_value();
+    if (myUIDsRenewed)
+        OVLog::AddLogEntry(description() + ": the server renumbered the INBOX (UIDVALIDITY " +
+                               std::to_string(*before) + " became " + std::to_string(validity) +
+                               "). Every message on the server counts as new; one already "
+                               "stored is not stored again, and none is deleted for this.",
+                           OVException::Warning);
+}
+
+// The stored copy takes the message's new UID; its new row is not scheduled: nothing is deleted
+// because of the renumbering.
+void AccountRecordFetchable::keepStoredCopy(std::int64_t emailID, const std::string& uid) {
+    const EmailRecordCorePtr copy = EmailTable::registered()->record(emailID);
+    copy->setUID(uid);
+    const KXUIDRecordPtr row = uidsTable()->recordOrNew(uid, accountID());
+    row->setScheduledForDeletion(false);
+    storeTogether(*copy, *row);
+    OVLog::AddDebugEntry("MAIL - " + description() + ": message " + uid + " is stored already.");
+    MessageIsDone(uid);
+}
+
 void AccountRecordFetchable::MessageReceived(const OVMailMessagePtr& message) {
     try {
+        if (const auto copy =
+                myUIDsRenewed ? ovStoredCopy(accountID(), message->messageSource(), message->size)
+                              : std::nullopt) {
+            keepStoredCopy(*copy, message->uid);
+            return;
+        }
         const EmailRecordCorePtr email = EmailTable::registered()->newCollectedRecord(
             message->messageSource(), message->uid, message->size, message->index);
         email->setAccountID(accountID());

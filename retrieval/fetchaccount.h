@@ -63,6 +63,8 @@ public:
     virtual void Stop() = 0;
     virtual void MessagesToSkip(const std::vector<std::string>& uids) = 0;
     virtual void GetNewMail() = 0;
+    // The INBOX's UIDVALIDITY at log-on (IMAP; 0 when there is none); asked in LoggedIn.
+    [[nodiscard]] virtual std::int64_t UIDValidity() const = 0;
     // Ends the session at once (its thread is stopped and joined).
     virtual void Destroy() = 0;
 };
@@ -147,10 +149,16 @@ private:
     void broadcastNamed(const char* name,
                         std::initializer_list<std::pair<const char*, OVVariant>> parameters = {});
     void deleteUIDRows(const std::vector<std::string>& uids);
+    // Records the session's UIDVALIDITY; a change drops the account's UID rows.
+    void renewUIDValidity(ovFetchSession& session);
+    void keepStoredCopy(std::int64_t emailID, const std::string& uid);
 
     mutable std::mutex myServerLock; // guards myServer, myLoggedOn and the start of a session
     ovFetchSessionPtr myServer;
     std::function<void()> myLoggedOn; // the current session's, until its log-on
     std::atomic<double> myRecentTotalBytes{0};
     std::atomic<bool> justTesting{false};
+    // The session's UIDVALIDITY differs from the recorded one: a message already stored is not
+    // stored again. Session thread.
+    bool myUIDsRenewed = false;
 };

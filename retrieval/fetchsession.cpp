@@ -19,6 +19,7 @@ public:
         myServer.MessagesToSkip(uids);
     }
     void GetNewMail() override { myServer.GetNewMail(); }
+    [[nodiscard]] std::int64_t UIDValidity() const override { return myServer.UIDValidity(); }
     bool Delete(const std::vector<std::string>& uids) override { return myServer.Delete(uids); }
     void MessageIsProcessed(const std::string& uid) override { myServer.MessageIsProcessed(uid); }
     void Destroy() override { myServer.Destroy(); }

@@ -177,10 +177,22 @@ void EasyIMAP::Untagged(const IMAPResponse& response) {
                              std::to_string(response.Number) + " was expunged");
     if (response.Command != "BYE" || !myGreeted)
         return; // a BYE greeting is the greeting's
-    if (myLoggingOut)
-        myFarewell = ovPrintableServerText(response.Text);
-    else
+    if (!myLoggingOut) {
         failConnection(OVMailError::RemoteClosed, ovPrintableServerText(response.Text));
+        return;
+    }
+    myFarewell = ovPrintableServerText(response.Text);
+    // The BYE that answers LOGOUT says the server is closing (RFC 3501, 7.1.5): its close
+    // before the tagged OK ends the log-off as the OK would.
+    if (active("LOGOUT"))
+        myClosing = myByeToLogout = true;
+}
+
+void EasyIMAP::connectionClosed() {
+    const bool loggedOut = myByeToLogout && myErrorCode == 0 && active("LOGOUT");
+    ClassyIMAP::connectionClosed();
+    if (loggedOut)
+        LoggedOff(myFarewell, myNotExpunged);
 }
 
 void EasyIMAP::SequenceComplete(IMAPSequence& sequence) {

@@ -34,6 +34,8 @@ protected:
     virtual void Untagged(const IMAPResponse& response) = 0;
     // Bytes of the literal under way, as they arrive.
     virtual void LiteralProgress(std::size_t bytes) = 0;
+    // Every sequence under way is dropped.
+    void connectionClosed() override;
 
     bool myLiteralPlus = false;
 
@@ -41,7 +43,6 @@ private:
     void Send(const IMAPCommand& command);
     void sendWaiting();
     void bytesArrived() override;
-    void connectionClosed() override;
     void ProcessResponse(const IMAPResponsePtr& response);
     void continuation();
 
@@ -85,6 +86,7 @@ private:
     void SequenceComplete(IMAPSequence& sequence) override;
     void Untagged(const IMAPResponse& response) override;
     void secured() override;
+    void connectionClosed() override;
     void loggedInStep(IMAPSequence& sequence);
     void logoffStep(IMAPSequence& sequence);
     void afterGreeting(const IMAPGreetingSequence& greeting);
@@ -101,6 +103,7 @@ private:
     bool myLoggedIn = false;
     bool myGreeted = false;
     bool myLoggingOut = false;
+    bool myByeToLogout = false; // the server said BYE to our LOGOUT
     std::string myFarewell;
     std::string myCancelledTag;
     std::set<std::int64_t> myFlagged; // UIDs this session flagged \Deleted

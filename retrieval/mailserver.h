@@ -14,6 +14,7 @@
 #include "retrieval/mailprotocol.h"
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,11 @@ public:
     void Stop();
     [[nodiscard]] bool Ready() const { return STATEisLoggedIn; }
     [[nodiscard]] bool Idle() const { return !myThread.isBusy(); }
+    // The INBOX's UIDVALIDITY that the log-on found (IMAP); 0 for POP3, when the server named
+    // none, and when not logged in. Session thread: for the owner's LoggedIn.
+    [[nodiscard]] std::int64_t UIDValidity() const {
+        return myServerInfo ? myServerInfo->UIDValidity : 0;
+    }
     // Ends the session at once (its thread is stopped and joined).
     void Destroy();
 

@@ -70,7 +70,8 @@ void KXUIDsTable::removeUIDsForAccount(std::int64_t accountID) {
 
 // --- KXUIDsModel ------------------------------------------------------------------------------
 
-KXUIDsModel::KXUIDsModel(KXUIDsTablePtr table) : myTable(std::move(table)) {
+KXUIDsModel::KXUIDsModel(KXUIDsTablePtr table, KXUIDValidityTablePtr validity)
+    : myTable(std::move(table)), myValidity(std::move(validity)) {
     setName(kName);
     setSavemode(1);
 }
@@ -80,7 +81,7 @@ KXUIDsModelPtr KXUIDsModel::setup(const OVDatabasePtr& emailDatabase) {
         emailDatabase, KXUIDsTable::kName, std::make_shared<KXUIDsTable>()));
     if (!table)
         throw OVDatabaseException("the table registered as the UID table is not a KXUIDsTable");
-    auto model = std::make_shared<KXUIDsModel>(table);
+    auto model = std::make_shared<KXUIDsModel>(table, KXUIDValidityTable::setup(emailDatabase));
     model->setIO(std::move(table)); // the table holds the model weakly: after construction
     return model;
 }

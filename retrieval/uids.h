@@ -9,6 +9,7 @@
 #include "persistence/database.h"
 #include "persistence/model.h"
 #include "persistence/tableio.h"
+#include "retrieval/uidvalidity.h"
 
 #include <array>
 #include <cstdint>
@@ -73,20 +74,24 @@ private:
 };
 using KXUIDsTablePtr = std::shared_ptr<KXUIDsTable>;
 
-// The one model of the table, in save mode 1.
+// The one model of the table, in save mode 1. It also holds the table of the UIDVALIDITY under
+// which the rows were taken.
 class KXUIDsModel : public OVModel {
 public:
     static constexpr const char* kName = "UIDs";
 
-    // Registers the table with the e-mail database (creating it and its indexes in the file when
-    // missing) and makes the model on it; the start-up hands the model to CoreModels.
+    // Registers the table and the UIDVALIDITY table with the e-mail database (creating them and
+    // their indexes in the file when missing) and makes the model on them; the start-up hands
+    // the model to CoreModels.
     static std::shared_ptr<KXUIDsModel> setup(const OVDatabasePtr& emailDatabase);
-    explicit KXUIDsModel(KXUIDsTablePtr table);
+    KXUIDsModel(KXUIDsTablePtr table, KXUIDValidityTablePtr validity);
 
     [[nodiscard]] KXUIDsTablePtr Table() const { return myTable; }
+    [[nodiscard]] KXUIDValidityTablePtr validityTable() const { return myValidity; }
 
 private:
     KXUIDsTablePtr myTable;
+    KXUIDValidityTablePtr myValidity;
 };
 using KXUIDsModelPtr = std::shared_ptr<KXUIDsModel>;
 

@@ -1,7 +1,8 @@
-// bench_fetch: the agent's engine collecting one POP3 mailbox once - the account, its session,
-// the filtering queue and the UID table - as the fetch benchmark (bench/fetch/run) starts it.
+// bench_fetch: the agent's engine collecting one POP3 or IMAP mailbox once - the account, its
+// session, the filtering queue and the UID table - as the fetch benchmark (bench/fetch/run)
+// starts it.
 //
-//   bench_fetch PORT USER CAFILE       (the password on standard input)
+//   bench_fetch PORT USER CAFILE [pop3|imap]      (the password on standard input; pop3 default)
 //
 // The data (trained classifier included) comes from XDG_CONFIG_HOME, XDG_DATA_HOME and
 // XDG_STATE_HOME, the keyring from the session bus of the environment. The server is 127.0.0.1.
@@ -49,10 +50,11 @@ std::int64_t count(const std::string& where) {
         .toInt64();
 }
 
-AccountRecordPtr account(int port, const std::string& user, const std::string& password) {
+AccountRecordPtr account(int type, int port, const std::string& user, const std::string& password) {
     auto record =
         std::dynamic_pointer_cast<AccountRecord>(AccountModels::accountsTable()->getNewRecord());
     record->setDescription("bench");
+    record->setAccountType(type);
     record->setUsername(user);
     record->setMailserver("127.0.0.1");
     record->setOriginalPort(port);
@@ -67,8 +69,10 @@ AccountRecordPtr account(int port, const std::string& user, const std::string& p
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::cerr << "usage: bench_fetch PORT USER CAFILE  (password on standard input)\n";
+    const std::string protocol = argc == 5 ? argv[4] : "pop3";
+    if ((argc != 4 && argc != 5) || (protocol != "pop3" && protocol != "imap")) {
+        std::cerr << "usage: bench_fetch PORT USER CAFILE [pop3|imap]  (password on standard "
+                     "input)\n";
         return 2;
     }
     std::string password;
@@ -77,7 +81,8 @@ int main(int argc, char** argv) {
     FetchSessions::install();
     FilteringObjects::loadFilters(ProgramData::ownAddresses);
     CoreModels::SettingsModel()->setValue(std::string(SettingsKeys::CAFile), std::string(argv[3]));
-    const AccountRecordPtr mailbox = account(std::stoi(argv[1]), argv[2], password);
+    const int type = protocol == "imap" ? AccountRecordCore::IMAP : AccountRecordCore::POP3;
+    const AccountRecordPtr mailbox = account(type, std::stoi(argv[1]), argv[2], password);
     AccountWatcher watcher(AccountModels::accountsModel(), AccountModels::outgoingAccountsModel());
     SessionEnd end(watcher);
 

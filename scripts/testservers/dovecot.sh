@@ -11,6 +11,9 @@
 #   dovecot.sh list    DIR USER          what USER's INBOX holds (server running): a line per
 #                                        message, "uid<TAB>uidl<TAB>size<TAB>flags<TAB>subject"
 #   dovecot.sh clear   DIR USER          expunge every message of USER
+#   dovecot.sh recreate DIR USER FILE... USER's INBOX made anew (server running): its messages go,
+#                                        the files come in the order given with UIDs from 1
+#                                        under a new UIDVALIDITY
 #
 # environment (defaults):
 #   SRV_HOST=127.0.0.1 POP3_PORT=11110 IMAP_PORT=11143 POP3S_PORT=11995 IMAPS_PORT=11993
@@ -43,7 +46,7 @@ IMAPS_PORT=${IMAPS_PORT:-11993}
 PORTS=("$POP3_PORT" "$IMAP_PORT" "$POP3S_PORT" "$IMAPS_PORT")
 
 cmd=${1:-}; DIR=${2:-}
-[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,36p' "$0"; exit 2; }
+[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,39p' "$0"; exit 2; }
 mkdir -p "$DIR"; DIR=$(cd "$DIR" && pwd)
 CONF=$DIR/dovecot.conf
 # The deepest unix socket is DIR/run/token-login/imap-urlauth; sun_path holds 107 bytes.
@@ -300,6 +303,17 @@ clear_box() {
   echo "cleared $user"
 }
 
+# Dovecot keeps a Maildir's UIDs and UIDVALIDITY in its uid list and index; without them the
+# next delivery numbers the mailbox again from 1 under the next UIDVALIDITY of its counter.
+recreate() {
+  local user=${1:?user} md; shift
+  md=$(maildir "$user")
+  is_running || { echo "dovecot.sh: recreate asks the server, which is not running" >&2; exit 1; }
+  clear_box "$user" > /dev/null
+  rm -f "$md/dovecot-uidlist" "$md/"dovecot.index*
+  deliver "$user" "$@"
+}
+
 by_uid() { # by_uid USER UID ARGS... -> doveadm ARGS on the message of that UID in USER's INBOX
   local user=${1:?user} uid=${2:?uid}; shift 2
   maildir "$user" > /dev/null
@@ -316,7 +330,8 @@ case $cmd in
   deliver) shift 2; deliver "$@" ;;
   list) list "${3:-}" ;;
   clear) clear_box "${3:-}" ;;
+  recreate) shift 2; recreate "$@" ;;
   flag) by_uid "${3:-}" "${4:-}" flags add "${5:?flag}" ;;
   expunge) by_uid "${3:-}" "${4:-}" expunge ;;
-  *) sed -n '2,36p' "$0"; exit 2 ;;
+  *) sed -n '2,39p' "$0"; exit 2 ;;
 esac

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# fetchmail.sh -- fetch the messages of a POP3 mailbox once with the real fetchmail client, each
-# message into WORKDIR/out/msg-XXXXXX.eml (fetchmail puts a Received: header first).
+# fetchmail.sh -- fetch the messages of a POP3 (or IMAP) mailbox once with the real fetchmail
+# client, each message into WORKDIR/out/msg-XXXXXX.eml (fetchmail puts a Received: header first).
 #
 # usage: fetchmail.sh WORKDIR HOST PORT USER PASSWORD [MODE] [fetchmail options...]
 #   MODE: plain (default; no TLS at all), stls (STLS required, certificate checked),
 #         ssl (implicit TLS, e.g. POP3S, certificate checked)
 #   options e.g. -k (keep: RETR without DELE), -a (fetch all), -U (UIDL), -v (show the dialogue)
-# environment: CA_FILE   the only authority trusted for stls/ssl (default WORKDIR/../tls/ca.crt)
+# environment: PROTO     POP3 (default) or IMAP; with IMAP, stls is STARTTLS and -k keeps the
+#                        messages on the server
+#              CA_FILE   the only authority trusted for stls/ssl (default WORKDIR/../tls/ca.crt)
 #              CERT_NAME the name the server certificate must carry (default localhost:
 #                        fetchmail checks DNS names only, never an IP address in the certificate)
 # exit code: fetchmail's (0 mail fetched, 1 no mail, 2 socket or TLS error, 3 authentication
@@ -25,6 +27,8 @@ if ! [[ $W =~ ^[A-Za-z0-9._/-]+$ ]]; then
   echo "fetchmail.sh: WORKDIR may hold only letters, digits and . _ / -: $W" >&2; exit 2
 fi
 [[ $PORT =~ ^[0-9]+$ ]] || { echo "fetchmail.sh: PORT must be a number: $PORT" >&2; exit 2; }
+PROTO=${PROTO:-POP3}
+[[ $PROTO == POP3 || $PROTO == IMAP ]] || { echo "fetchmail.sh: PROTO must be POP3 or IMAP" >&2; exit 2; }
 
 # rc FIELD -> the field as an rc-file string, so a password like p a"s\s stays one string and
 # cannot add keywords (an mda, say) to the rc file. fetchmail's strings take backslash escapes
@@ -47,7 +51,7 @@ case $MODE in
 esac
 (umask 077; cat > "$W/fetchmailrc") <<EOF
 set no syslog
-poll $q_host proto POP3 port $PORT auth password timeout 10
+poll $q_host proto $PROTO port $PORT auth password timeout 10
   user $q_user there with password $q_pass is $q_me here
   $tls
   mda "cat > \$(mktemp -p '$W/out' msg-XXXXXX.eml)"

@@ -129,6 +129,57 @@ TEST(ImapHostileServer, EveryBadAnswerEndsInABoundedError) {
     }
 }
 
+TEST(ImapHostileServer, AServerThatClosesAfterTheByeToLogoutHasLoggedUsOff) {
+    // The session flags and expunges its one message, then logs out; the server closes the
+    // line without the tagged OK, after its BYE or without one.
+    const auto script = [](const QList<ScriptStep>& end) {
+        return QList<ScriptStep>{ScriptStep::line("* OK ready")} + upToTheFetch() +
+               QList<ScriptStep>{ScriptStep::line("* 1 FETCH (UID 7 BODY[] {5}"),
+                                 ScriptStep::line("hello)"),
+                                 ScriptStep::reply("\\1 OK fetched"),
+                                 ScriptStep::expect(QStringLiteral(
+                                     "(\\d+) UID STORE 7 \\+FLAGS \\(\\\\Deleted\\)")),
+                                 ScriptStep::reply("\\1 OK flagged"),
+                                 ScriptStep::expect(QStringLiteral("(\\d+) UID EXPUNGE 7")),
+                                 ScriptStep::line("* 1 EXPUNGE"),
+                                 ScriptStep::reply("\\1 OK expunged"),
+                                 ScriptStep::expect(QStringLiteral("(\\d+) LOGOUT"))} +
+               end;
+    };
+    const struct {
+        const char* name;
+        QList<ScriptStep> end;
+        Outcome outcome;
+        bool loggedOff;
+    } cases[] = {
+        {"BYE, then closed",
+         {ScriptStep::line("* BYE see you"), ScriptStep::close()},
+         {0, "", false, true},
+         true},
+        {"closed without a word",
+         {ScriptStep::close()},
+         {OVMailError::RemoteClosed, "There was an unknown problem connecting to the server.", true,
+          true},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScriptedServer server(script(c.end));
+        ASSERT_TRUE(server.running()) << server.report().toStdString();
+        TestSession session(
+            SessionSetup{.port = server.port(), .user = "ann", .password = "secret"});
+        session.owner.onMessage = [&](const OVMailMessagePtr& m) {
+            (void)session.server.Delete({m->uid});
+        };
+        ASSERT_TRUE(session.run());
+        expectOutcome(session, c.outcome);
+        EXPECT_EQ(session.owner.count("LoggedOff"), c.loggedOff ? 1 : 0);
+        if (c.loggedOff) {
+            EXPECT_EQ(session.owner.uids("UIDsNewDeleted"), std::vector<std::string>{"7"});
+        }
+    }
+}
+
 TEST(ImapHostileServer, APreauthGreetingLogsInWithoutAPassword) {
     const ScriptedServer server(
         QList<ScriptStep>{ScriptStep::line("* PREAUTH welcome back")} +

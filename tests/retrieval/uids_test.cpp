@@ -1,11 +1,15 @@
-// The table of message UIDs each account has taken in from its server.
+// The table of message UIDs each account has taken in from its server, and the UIDVALIDITY
+// under which it took them.
+#include "model/emailtable.h"
 #include "persistence/sqlitedatabase.h"
 #include "retrieval/uids.h"
 #include "tests/support/datafixture.h"
 #include "tests/support/debugmode.h"
 #include "tests/support/logcapture.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -112,6 +116,122 @@ TEST_F(UIDsTest, TheDeletionTaskRemovesTheKnownUIDsOfItsAccountOnly) {
     EXPECT_EQ(myTable->UIDsForAccount(2), Strings{"gone1"});
     EXPECT_EQ(log.count("MAIL DB: Removing UID "), 2);
     EXPECT_EQ(log.count("MAIL DB: Removing UID gone2"), 1);
+}
+
+// --- the UIDVALIDITY under which an account's rows were taken ---------------------------------
+
+class UIDValidityTest : public UIDsTest {
+protected:
+    void open() override {
+        UIDsTest::open();
+        myValidity = myModel->validityTable();
+        EmailTable::setup(myDb);
+    }
+    static std::int64_t store(std::string_view source, std::int64_t account, double size,
+                              const std::string& uid = "9") {
+        const EmailRecordCorePtr email =
+            EmailTable::registered()->newCollectedRecord(source, uid, size, 1);
+        email->setAccountID(account);
+        email->save();
+        return email->id();
+    }
+    KXUIDValidityTablePtr myValidity;
+};
+
+TEST_F(UIDValidityTest, TheTableKeepsOneValueAnAccount) {
+    EXPECT_EQ(column("SELECT sql AS v FROM sqlite_master WHERE tbl_name = 'uid_validity'"),
+              Strings{"CREATE TABLE uid_validity (account_id INTEGER PRIMARY KEY, uidvalidity "
+                      "integer)"});
+}
+
+TEST_F(UIDValidityTest, AChangedValueDropsTheAccountsRowsAndMarksItsStoredUIDs) {
+    add("1", 1, true);
+    add("2", 1);
+    add("1", 2);
+    store("Subject: a\r\n\r\n", 1, 10, "1");
+    store("Subject: b\r\n\r\n", 1, 10, "2");
+    store("Subject: c\r\n\r\n", 2, 10, "1");
+    const struct {
+        const char* step;
+        std::int64_t validity;
+        std::optional<std::int64_t> before; // what renew answers
+        std::optional<std::int64_t> recorded;
+        Strings rows;   // account 1's
+        Strings stored; // the UIDs of account 1's messages
+    } steps[] = {
+        {"the server names none", 0, std::nullopt, std::nullopt, {"1", "2"}, {"1", "2"}},
+        {"first seen: what was taken before stays",
+         3857529045,
+         std::nullopt,
+         3857529045,
+         {"1", "2"},
+         {"1", "2"}},
+        {"unchanged", 3857529045, std::nullopt, 3857529045, {"1", "2"}, {"1", "2"}},
+        {"none named again: the last one stays",
+         0,
+         std::nullopt,
+         3857529045,
+         {"1", "2"},
+         {"1", "2"}},
+        {"changed", 7, 3857529045, 7, {}, {"1/3857529045", "2/3857529045"}},
+        {"changed again", 8, 7, 8, {}, {"1/3857529045/7", "2/3857529045/7"}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        EXPECT_EQ(myValidity->renew(*myTable, 1, s.validity), s.before);
+        EXPECT_EQ(myValidity->recorded(1), s.recorded);
+        EXPECT_EQ(myTable->UIDsForAccount(1), s.rows);
+        EXPECT_EQ(column("SELECT uid AS v FROM email WHERE accountid = 1 ORDER BY emailid"),
+                  s.stored);
+    }
+    // Another account keeps its rows and its messages' UIDs.
+    EXPECT_EQ(myTable->UIDsForAccount(2), Strings{"1"});
+    EXPECT_EQ(column("SELECT uid AS v FROM email WHERE accountid = 2"), Strings{"1"});
+    EXPECT_EQ(myValidity->recorded(2), std::nullopt);
+}
+
+TEST_F(UIDValidityTest, RowsThatCannotBeDroppedLeaveEverythingAsItWas) {
+    add("1", 1);
+    store("Subject: a\r\n\r\n", 1, 10, "1");
+    ASSERT_EQ(myValidity->renew(*myTable, 1, 10), std::nullopt);
+    myDb->execute({"CREATE TRIGGER keep BEFORE DELETE ON uids_refactored "
+                   "BEGIN SELECT RAISE(ABORT, 'rows are kept'); END",
+                   {}});
+    EXPECT_THROW((void)myValidity->renew(*myTable, 1, 11), OVException);
+    // The next log-on finds the change again instead of trusting rows of the old numbering.
+    EXPECT_EQ(myValidity->recorded(1), 10);
+    EXPECT_EQ(myTable->UIDsForAccount(1), Strings{"1"});
+    EXPECT_EQ(column("SELECT uid AS v FROM email"), Strings{"1"});
+}
+
+TEST_F(UIDValidityTest, AStoredCopyHasTheSameMessageIDAndSizeOnTheSameAccount) {
+    const std::int64_t first =
+        store("Message-ID: <a@example.org>\r\nSubject: a\r\n\r\nbody\r\n", 1, 2040);
+    store("Message-ID: <a@example.org>\r\nSubject: a again\r\n\r\nbody\r\n", 1, 2040);
+    const std::int64_t folded =
+        store("message-id:\r\n <folded@example.org>\r\n\r\nbody\r\n", 1, 100);
+    store("Subject: no id\r\n\r\nbody\r\n", 1, 50);
+    const struct {
+        const char* name;
+        std::string source;
+        std::int64_t account;
+        double size;
+        std::optional<std::int64_t> found;
+    } cases[] = {
+        {"same id and size: the first copy", "Subject: b\r\nMessage-Id: <a@example.org>\r\n\r\nx",
+         1, 2040, first},
+        {"folded header", "Message-ID: <folded@example.org>\r\n\r\n", 1, 100, folded},
+        {"another size", "Message-ID: <a@example.org>\r\n\r\n", 1, 2041, std::nullopt},
+        {"another account", "Message-ID: <a@example.org>\r\n\r\n", 2, 2040, std::nullopt},
+        {"another id", "Message-ID: <b@example.org>\r\n\r\n", 1, 2040, std::nullopt},
+        {"no id matches nothing", "Subject: no id\r\n\r\nbody\r\n", 1, 50, std::nullopt},
+        {"id only in the body", "Subject: x\r\n\r\nMessage-ID: <a@example.org>\r\n", 1, 2040,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ovStoredCopy(c.account, c.source, c.size), c.found);
+    }
 }
 
 } // namespace

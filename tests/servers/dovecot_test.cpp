@@ -206,6 +206,27 @@ TEST_F(DovecotFixture, AnotherClientFlagsAndExpungesSingleMessages) {
     EXPECT_FALSE(after[1].flags.contains("\\Deleted"));
 }
 
+TEST_F(DovecotFixture, ARecreatedInboxNumbersItsMessagesAgainUnderANewUIDValidity) {
+    ASSERT_TRUE(server.deliver(kUser, kMessages));
+    ASSERT_TRUE(server.expunge(kUser, server.messages(kUser)[0].uid));
+    const auto before = server.messages(kUser);
+    ASSERT_TRUE(server.recreate(kUser, {kMessages[2], kMessages[0]}))
+        << server.report().toStdString();
+    const auto after = server.messages(kUser);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].uid, 1u);
+    EXPECT_EQ(after[0].subject, "Test message 3");
+    EXPECT_EQ(after[1].uid, 2u);
+    EXPECT_EQ(after[1].subject, "Test message 1");
+    // The UIDL is the UID and the UIDVALIDITY in 8 hex digits each.
+    EXPECT_NE(after[0].uidl.right(8), before[0].uidl.right(8));
+    const ProgramRun read = readMail(QStringLiteral("imap"), QStringLiteral("plain"),
+                                     server.imapPort(), kPassword, QString());
+    EXPECT_EQ(read.exitCode, 0) << read.errors.toStdString();
+    EXPECT_EQ(read.output.split('\n').first(),
+              "1 " + QCryptographicHash::hash(kMessages[2], QCryptographicHash::Sha256).toHex());
+}
+
 TEST(TestDovecot, UnknownUserAndBadUserFileAreReported) {
     TestDovecot server;
     ASSERT_TRUE(server.running()) << server.report().toStdString();

@@ -68,7 +68,16 @@ bool TestDovecot::script(const QStringList& arguments, QByteArray* output) {
 }
 
 bool TestDovecot::deliver(const QString& user, const QList<QByteArray>& messages) {
-    QStringList arguments{QStringLiteral("deliver"), myDir.path(), user};
+    return withMessages(QStringLiteral("deliver"), user, messages);
+}
+
+bool TestDovecot::recreate(const QString& user, const QList<QByteArray>& messages) {
+    return withMessages(QStringLiteral("recreate"), user, messages);
+}
+
+bool TestDovecot::withMessages(const QString& command, const QString& user,
+                               const QList<QByteArray>& messages) {
+    QStringList arguments{command, myDir.path(), user};
     for (const QByteArray& message : messages) {
         arguments << myDir.filePath(QStringLiteral("incoming/%1.eml").arg(++myDelivered));
         writeFile(arguments.last(), message);

@@ -63,6 +63,9 @@ public:
     [[nodiscard]] QList<StoredMessage> messages(const QString& user);
     // Expunges every message of the user.
     [[nodiscard]] bool clear(const QString& user);
+    // Makes the user's INBOX anew, as a server that recreates a mailbox does: the messages
+    // given (in this order) get UIDs from 1 under a new UIDVALIDITY.
+    [[nodiscard]] bool recreate(const QString& user, const QList<QByteArray>& messages);
     // What another client would do to the message of that UID: add a flag, or expunge it.
     [[nodiscard]] bool addFlag(const QString& user, quint32 uid, const QString& flag);
     [[nodiscard]] bool expunge(const QString& user, quint32 uid);
@@ -82,6 +85,9 @@ public:
 private:
     [[nodiscard]] bool start(const QList<MailUser>& users, const DovecotOptions& options);
     [[nodiscard]] bool script(const QStringList& arguments, QByteArray* output = nullptr);
+    // Runs the script's command on the user with the messages as files.
+    [[nodiscard]] bool withMessages(const QString& command, const QString& user,
+                                    const QList<QByteArray>& messages);
 
     PortBlock myPorts;
     // Unix socket paths are short (107 bytes) and Dovecot's lie deep, so the folder sits in /tmp.

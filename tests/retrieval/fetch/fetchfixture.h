@@ -79,13 +79,18 @@ protected:
         sender->setKind(kind);
         sender->save();
     }
+    // type: AccountRecordCore::POP3 or IMAP; ssl: the account's choice (0 plain, with STLS or
+    // STARTTLS when offered; 1 implicit TLS).
     static AccountRecordPtr addAccount(const std::string& user, const std::string& password,
-                                       quint16 port, bool proxied = false) {
+                                       quint16 port, bool proxied = false,
+                                       int type = AccountRecordCore::POP3, int ssl = 0) {
         auto account = std::dynamic_pointer_cast<AccountRecord>(
             AccountModels::accountsTable()->getNewRecord());
         account->setDescription(user + "'s mail");
         account->setUsername(user);
         account->setMailserver("127.0.0.1");
+        account->setAccountType(type);
+        account->setSsl(ssl);
         account->setOriginalPort(port);
         account->setUseCustomPort(true);
         account->setProxied(proxied);
