@@ -91,7 +91,8 @@ TEST_F(TestMail, SwitchesAPop3AccountOverAndBackLeavingNoTrace) {
     ASSERT_TRUE(client.enableProxy(work, 5033));
     EXPECT_EQ(work.port, 995);
     const QString saved = home.support() + QStringLiteral("/Test Mail proxy pop1.json");
-    EXPECT_EQ(QFile::permissions(saved) & 0x0fff, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+    EXPECT_EQ(QFile::permissions(saved), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ReadUser | QFileDevice::WriteUser)
         << "the replaced values are private";
     const QByteArray switched = readFile(config());
     QByteArray expected(kAccounts);
