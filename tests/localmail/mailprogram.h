@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <unistd.h>
 
 namespace KestrixTest {
 
@@ -37,8 +38,9 @@ private:
     QByteArray mySavedHome;
 };
 
-// A program started in the test's home, ended with SIGTERM (and SIGKILL after a grace time)
-// when the test is done with it.
+// A program started in the test's home in a process group of its own (a wrapper such as xvfb-run
+// and what it starts), ended with SIGTERM to the group (and SIGKILL after a grace time) when the
+// test is done with it.
 class RunningProgram {
 public:
     RunningProgram(const QString& program, const QStringList& arguments) {
@@ -46,6 +48,7 @@ public:
         myProcess.setArguments(arguments);
         myProcess.setStandardOutputFile(QProcess::nullDevice());
         myProcess.setStandardErrorFile(QProcess::nullDevice());
+        myProcess.setChildProcessModifier([] { ::setsid(); });
         myProcess.start();
     }
     ~RunningProgram() { (void)terminate(); }
@@ -57,10 +60,11 @@ public:
     bool terminate(std::chrono::milliseconds grace = std::chrono::seconds(30)) {
         if (myProcess.state() == QProcess::NotRunning)
             return true;
-        ::kill(pid_t(myProcess.processId()), SIGTERM);
+        const auto group = -pid_t(myProcess.processId());
+        ::kill(group, SIGTERM);
         if (myProcess.waitForFinished(int(grace.count())))
             return true;
-        myProcess.kill();
+        ::kill(group, SIGKILL);
         myProcess.waitForFinished();
         return false;
     }
