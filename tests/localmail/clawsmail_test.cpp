@@ -5,6 +5,7 @@
 // which rewrites accountrc whole.
 #include "localmail/mailclient.h"
 #include "tests/localmail/mailprogram.h"
+#include "tests/localmail/scriptfolder.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/scriptedserver.h"
 #include "tests/support/waitfor.h"
@@ -89,11 +90,6 @@ protected:
         (void)claws(QStringLiteral("--exit"));
         return KestrixTest::waitFor([&] { return !program->running(); }, 60000);
     }
-    static MailClientAccount account(const char* id) {
-        MailClientAccount account;
-        account.id = id;
-        return account;
-    }
 
     KestrixTest::MailProgramHome home;
     KestrixTest::TestDovecot dovecot;
@@ -102,10 +98,7 @@ protected:
 
 TEST_F(ClawsMail, ListsThePop3AndImapAccounts) {
     MailClientAS client("Claws Mail");
-    std::vector<std::string> listed;
-    for (const MailClientAccount& account : client.allAccounts())
-        listed.push_back(account.text());
-    EXPECT_EQ(listed,
+    EXPECT_EQ(KestrixTest::listedAccounts(client),
               (std::vector<std::string>{
                   "POP3\tWork\tpop.example.org\t995\talice\t1",
                   "POP3\tOld\tmail.example.net\t110\tbob\t2",
@@ -116,7 +109,7 @@ TEST_F(ClawsMail, ListsThePop3AndImapAccounts) {
 
 TEST_F(ClawsMail, SwitchesOnlyTheIntendedKeysAndBackToTheSameBytes) {
     MailClientAS client("Claws Mail");
-    MailClientAccount work = account("1");
+    MailClientAccount work = KestrixTest::accountWithID("1");
     ASSERT_TRUE(client.enableProxy(work, 5033));
     EXPECT_EQ(work.port, 995);
     const QByteArray switched = readFile(accountrc());
@@ -129,7 +122,7 @@ TEST_F(ClawsMail, SwitchesOnlyTheIntendedKeysAndBackToTheSameBytes) {
         expected.replace(expected.indexOf(from), qsizetype(strlen(from)), to);
     EXPECT_EQ(switched, expected);
 
-    MailClientAccount again = account("1");
+    MailClientAccount again = KestrixTest::accountWithID("1");
     ASSERT_TRUE(client.enableProxy(again, 5033));
     EXPECT_EQ(again.port, 995);
     EXPECT_EQ(readFile(accountrc()), switched) << "a second switch nests nothing";
@@ -137,14 +130,14 @@ TEST_F(ClawsMail, SwitchesOnlyTheIntendedKeysAndBackToTheSameBytes) {
     EXPECT_TRUE(client.disableProxy(work, 995));
     EXPECT_EQ(readFile(accountrc()), fixture);
 
-    MailClientAccount imap = account("3");
+    MailClientAccount imap = KestrixTest::accountWithID("3");
     EXPECT_FALSE(client.enableProxy(imap, 5033));
     EXPECT_EQ(readFile(accountrc()), fixture);
 }
 
 TEST_F(ClawsMail, ClawsMailKeepsTheSwitchWhenItRewritesItsAccounts) {
     MailClientAS client("Claws Mail");
-    MailClientAccount old = account("2");
+    MailClientAccount old = KestrixTest::accountWithID("2");
     ASSERT_TRUE(client.enableProxy(old, 5033));
     EXPECT_EQ(old.port, 110);
     ASSERT_TRUE(startAndExit());
@@ -156,7 +149,7 @@ TEST_F(ClawsMail, ClawsMailKeepsTheSwitchWhenItRewritesItsAccounts) {
 TEST_F(ClawsMail, RefusesWhileClawsMailRuns) {
     MailClientAS client("Claws Mail");
     const auto program = start();
-    MailClientAccount work = account("1");
+    MailClientAccount work = KestrixTest::accountWithID("1");
     EXPECT_THROW((void)client.enableProxy(work, 5033), OVAppleScriptException);
     EXPECT_EQ(readFile(accountrc()), fixture);
     (void)claws(QStringLiteral("--exit"));
@@ -179,7 +172,7 @@ TEST_F(ClawsMail, ASwitchedAccountFetchesFromTheLocalServerWithItsRememberedPass
     });
     ASSERT_TRUE(local.running()) << local.report().toStdString();
     MailClientAS client("Claws Mail");
-    MailClientAccount work = account("1");
+    MailClientAccount work = KestrixTest::accountWithID("1");
     ASSERT_TRUE(client.enableProxy(work, local.port()));
 
     client.beginFetch(); // not running: starts nothing

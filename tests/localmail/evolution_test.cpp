@@ -4,6 +4,7 @@
 // registry, as Evolution's own account editor does.
 #include "localmail/mailclient.h"
 #include "tests/localmail/mailprogram.h"
+#include "tests/localmail/scriptfolder.h"
 #include "tests/support/keyring.h"
 
 #include <QDir>
@@ -73,15 +74,11 @@ protected:
                         QString::fromStdString(uids.at(name)) + QStringLiteral(".source"));
     }
     [[nodiscard]] MailClientAccount account(const std::string& name) const {
-        MailClientAccount account;
-        account.id = uids.at(name);
-        return account;
+        return KestrixTest::accountWithID(uids.at(name));
     }
-    [[nodiscard]] std::vector<std::string> listed() const {
-        std::vector<std::string> lines;
-        for (const MailClientAccount& account : MailClientAS("Evolution").allAccounts())
-            lines.push_back(account.text());
-        return lines;
+    [[nodiscard]] static std::vector<std::string> listed() {
+        MailClientAS client("Evolution");
+        return KestrixTest::listedAccounts(client);
     }
 
     KestrixTest::MailProgramHome home;

@@ -1,7 +1,8 @@
 // Test support for the mail-client scripts: a fresh home whose installed scripts folder the test
-// fills with scripts of its own.
+// fills with scripts of its own, and the accounts an e-mail program lists.
 #pragma once
 
+#include "localmail/mailclient.h"
 #include "localmail/mailclientsmodule.h"
 #include "tests/support/testenv.h"
 
@@ -31,5 +32,20 @@ public:
 private:
     ScopedXdgHome myHome;
 };
+
+// An account named by its id alone, as a caller that did not list it names one.
+inline MailClientAccount accountWithID(std::string id) {
+    MailClientAccount account;
+    account.id = std::move(id);
+    return account;
+}
+
+// The text form of every account the e-mail program lists.
+inline std::vector<std::string> listedAccounts(MailClientAS& client) {
+    std::vector<std::string> lines;
+    for (const MailClientAccount& account : client.allAccounts())
+        lines.push_back(account.text());
+    return lines;
+}
 
 } // namespace KestrixTest

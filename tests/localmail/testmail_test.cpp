@@ -62,32 +62,25 @@ protected:
     [[nodiscard]] QByteArray calls() const {
         return readFile(home.home().root() + QStringLiteral("/calls"));
     }
-    static MailClientAccount account(const char* id) {
-        MailClientAccount account;
-        account.id = id;
-        return account;
-    }
 
     KestrixTest::ScriptHome home;
 };
 
 TEST_F(TestMail, ListsItsPop3AndImapAccounts) {
     MailClientAS client(KestrixTest::kTestMail);
-    std::vector<std::string> lines;
-    for (const MailClientAccount& account : client.allAccounts())
-        lines.push_back(account.text());
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "POP3\tWork\tpop.example.org\t995\talice\tpop1",
-                         "POP3\tOld\tmail.example.net\t110\tbob\tpop2",
-                         "IMAP\tHome\timap.example.org\t993\talice\timap1",
-                     }));
+    EXPECT_EQ(KestrixTest::listedAccounts(client),
+              (std::vector<std::string>{
+                  "POP3\tWork\tpop.example.org\t995\talice\tpop1",
+                  "POP3\tOld\tmail.example.net\t110\tbob\tpop2",
+                  "IMAP\tHome\timap.example.org\t993\talice\timap1",
+              }));
     EXPECT_EQ(client.creatorCode(), "TEST");
     EXPECT_TRUE(client.needsPasswordResupplied());
 }
 
 TEST_F(TestMail, SwitchesAPop3AccountOverAndBackLeavingNoTrace) {
     MailClientAS client(KestrixTest::kTestMail);
-    MailClientAccount work = account("pop1");
+    MailClientAccount work = KestrixTest::accountWithID("pop1");
     ASSERT_TRUE(client.enableProxy(work, 5033));
     EXPECT_EQ(work.port, 995);
     const QString saved = home.support() + QStringLiteral("/Test Mail proxy pop1.json");
@@ -101,7 +94,7 @@ TEST_F(TestMail, SwitchesAPop3AccountOverAndBackLeavingNoTrace) {
         "server = localhost\nport = 5033\nuser = alice%pop.example.org\nsecurity = none");
     EXPECT_EQ(switched, expected) << "only the switched keys of that account change";
 
-    MailClientAccount again = account("pop1");
+    MailClientAccount again = KestrixTest::accountWithID("pop1");
     ASSERT_TRUE(client.enableProxy(again, 5033));
     EXPECT_EQ(again.port, 995) << "a second switch answers the real port again";
     EXPECT_EQ(readFile(config()), switched) << "no user%server%server";
@@ -113,7 +106,7 @@ TEST_F(TestMail, SwitchesAPop3AccountOverAndBackLeavingNoTrace) {
 
 TEST_F(TestMail, SwitchingBackWithAnotherPortOrWithoutSavedValues) {
     MailClientAS client(KestrixTest::kTestMail);
-    MailClientAccount old = account("pop2");
+    MailClientAccount old = KestrixTest::accountWithID("pop2");
     ASSERT_TRUE(client.enableProxy(old, 5033));
     EXPECT_TRUE(client.disableProxy(old, 995));
     EXPECT_TRUE(readFile(config()).contains("server = mail.example.net\nport = 995\nuser = bob\n"));
@@ -127,7 +120,7 @@ TEST_F(TestMail, SwitchingBackWithAnotherPortOrWithoutSavedValues) {
 
 TEST_F(TestMail, RefusesToSwitchAnImapAccount) {
     MailClientAS client(KestrixTest::kTestMail);
-    MailClientAccount home = account("imap1");
+    MailClientAccount home = KestrixTest::accountWithID("imap1");
     home.port = 993;
     EXPECT_FALSE(client.enableProxy(home, 5033));
     EXPECT_EQ(home.port, 993);

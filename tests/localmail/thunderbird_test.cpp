@@ -3,6 +3,7 @@
 // headless start that writes prefs.js, then SIGTERM; the user.js goes away after.
 #include "localmail/mailclient.h"
 #include "tests/localmail/mailprogram.h"
+#include "tests/localmail/scriptfolder.h"
 #include "tests/support/waitfor.h"
 
 #include <QDir>
@@ -90,11 +91,6 @@ protected:
         const bool held = KestrixTest::waitFor([&] { return isLocked() && condition(); }, 120000);
         return thunderbird->terminate() && held && !isLocked();
     }
-    static MailClientAccount account(const char* id) {
-        MailClientAccount account;
-        account.id = id;
-        return account;
-    }
 
     KestrixTest::MailProgramHome home;
     QByteArray fixture;
@@ -102,20 +98,18 @@ protected:
 
 TEST_F(Thunderbird, ListsThePop3AndImapAccountsOfTheDefaultProfile) {
     MailClientAS client("Thunderbird");
-    std::vector<std::string> listed;
-    for (const MailClientAccount& account : client.allAccounts())
-        listed.push_back(account.text());
-    EXPECT_EQ(listed, (std::vector<std::string>{
-                          "POP3\tWork\tpop.example.org\t995\talice\taccount1",
-                          "POP3\tOld\tmail.example.net\t110\tbob\taccount2",
-                          "IMAP\tHome\timap.example.org\t993\talice\taccount3",
-                      }));
+    EXPECT_EQ(KestrixTest::listedAccounts(client),
+              (std::vector<std::string>{
+                  "POP3\tWork\tpop.example.org\t995\talice\taccount1",
+                  "POP3\tOld\tmail.example.net\t110\tbob\taccount2",
+                  "IMAP\tHome\timap.example.org\t993\talice\taccount3",
+              }));
     EXPECT_FALSE(client.needsPasswordResupplied());
 }
 
 TEST_F(Thunderbird, SwitchesOnlyTheIntendedKeysAndBackToTheSameBytes) {
     MailClientAS client("Thunderbird");
-    MailClientAccount work = account("account1");
+    MailClientAccount work = KestrixTest::accountWithID("account1");
     ASSERT_TRUE(client.enableProxy(work, 5033));
     EXPECT_EQ(work.port, 995);
     const QByteArray switched = prefs();
@@ -132,7 +126,7 @@ TEST_F(Thunderbird, SwitchesOnlyTheIntendedKeysAndBackToTheSameBytes) {
                      R"(user_pref("mail.server.server1.socketType", 0);)",
                      R"(user_pref("mail.server.server1.userName", "alice%pop.example.org");)"}));
 
-    MailClientAccount again = account("account1");
+    MailClientAccount again = KestrixTest::accountWithID("account1");
     ASSERT_TRUE(client.enableProxy(again, 5033));
     EXPECT_EQ(again.port, 995);
     EXPECT_EQ(prefs(), switched) << "a second switch nests nothing";
@@ -140,14 +134,14 @@ TEST_F(Thunderbird, SwitchesOnlyTheIntendedKeysAndBackToTheSameBytes) {
     EXPECT_TRUE(client.disableProxy(work, 995));
     EXPECT_EQ(prefs(), fixture);
 
-    MailClientAccount imap = account("account3");
+    MailClientAccount imap = KestrixTest::accountWithID("account3");
     EXPECT_FALSE(client.enableProxy(imap, 5033));
     EXPECT_EQ(prefs(), fixture);
 }
 
 TEST_F(Thunderbird, ThunderbirdKeepsTheSwitchedAccountWhenItRestarts) {
     MailClientAS client("Thunderbird");
-    MailClientAccount old = account("account2");
+    MailClientAccount old = KestrixTest::accountWithID("account2");
     ASSERT_TRUE(client.enableProxy(old, 5033));
     EXPECT_EQ(old.port, 110);
     ASSERT_TRUE(startAndStop([] { return true; }));
@@ -166,7 +160,7 @@ TEST_F(Thunderbird, RefusesWhileThunderbirdRunsOrUserJsSetsAKey) {
     {
         const auto thunderbird = start();
         ASSERT_TRUE(KestrixTest::waitFor([&] { return isLocked(); }, 120000));
-        MailClientAccount work = account("account1");
+        MailClientAccount work = KestrixTest::accountWithID("account1");
         EXPECT_THROW((void)client.enableProxy(work, 5033), OVAppleScriptException);
         EXPECT_EQ(prefs(), fixture);
         EXPECT_TRUE(thunderbird->terminate());
@@ -174,7 +168,7 @@ TEST_F(Thunderbird, RefusesWhileThunderbirdRunsOrUserJsSetsAKey) {
     const QByteArray beforeUserJs = prefs();
     writeFile(profile() + QStringLiteral("/user.js"),
               R"(user_pref("mail.server.server1.port", 995);)");
-    MailClientAccount work = account("account1");
+    MailClientAccount work = KestrixTest::accountWithID("account1");
     try {
         (void)client.enableProxy(work, 5033);
         ADD_FAILURE() << "no refusal";
