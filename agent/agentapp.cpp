@@ -4,6 +4,8 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "filter/filteringqueue.h"
+#include "localmail/mailclientsmodule.h"
+#include "localmail/mailclienttrigger.h"
 #include "retrieval/accountwatcher.h"
 #include "retrieval/fetchsession.h"
 #include "startup/programdata.h"
@@ -76,15 +78,19 @@ bool KXAgentApp::notify(QObject* receiver, QEvent* event) {
 
 void KestrixAgent::Open() {
     ProgramData::open();
+    // Set-ups without the desktop program get the e-mail programs' scripts too.
+    MailClientsModule::MailClientModuleInit();
     FetchSessions::install();
     myModule = std::make_unique<AgentModule>(
         AgentModule::Services{std::make_shared<WatcherFetcher>(), std::make_shared<POPLocalMail>(),
                               std::make_shared<WatcherAccounts>(), outgoingMailHooks()});
-    // The schedules rest while the accounts fetch. No e-mail program is started after a fetch
-    // yet: that needs the mail-client scripts.
-    AccountWatcher::setSeams({.schedules = [module = myModule.get()](
-                                               bool on) { module->schedules().setSchedulesOn(on); },
-                              .triggerClient = {}});
+    // The schedules rest while the accounts fetch; after a fetch of helper accounts the e-mail
+    // program is told to check its mail, on the trigger's own thread.
+    AccountWatcher::setSeams(
+        {.schedules = [module =
+                           myModule.get()](bool on) { module->schedules().setSchedulesOn(on); },
+         .triggerClient = [trigger = std::make_shared<MailClientTrigger>()](
+                              const std::string& client) { trigger->trigger(client); }});
     myModule->onAgentLaunch();
 }
 
