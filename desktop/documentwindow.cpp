@@ -13,7 +13,7 @@ DocumentWindow::DocumentWindow(OVDesktopApp& app, QWidget* parent)
         const QString id = QString::fromLatin1(item.id);
         if (!AppMenus::isAltVariant(id))
             continue;
-        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(item.shortcut)), this);
+        auto* shortcut = new QShortcut(this);
         shortcut->setObjectName(id + QStringLiteral("Shortcut"));
         connect(shortcut, &QShortcut::activated, this, [this, id] { myApp.choose(id); });
         myHiddenShortcuts.emplace_back(id, shortcut);
@@ -33,10 +33,11 @@ void DocumentWindow::changeEvent(QEvent* event) {
 }
 
 // A window shortcut stands in for an item only while the item is hidden and would be enabled;
-// otherwise the item's own shortcut serves, and two of them would make the key ambiguous.
+// otherwise it has no key, as the item's own shortcut serves and the same key twice would be
+// ambiguous.
 void DocumentWindow::updateHiddenShortcuts() {
     for (const auto& [id, shortcut] : myHiddenShortcuts) {
         const MenuItemState& state = myApp.menus().current().at(id);
-        shortcut->setEnabled(!state.visible && state.enabled);
+        shortcut->setKey(!state.visible && state.enabled ? state.shortcut : QKeySequence());
     }
 }

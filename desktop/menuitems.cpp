@@ -84,29 +84,75 @@ const std::vector<MenuItemSpec> kItems = {
 
 const std::vector<const char*> kMenus = {"File", "Edit", "View", "Message", "Window", "Help"};
 
-// The caption with a mnemonic: the first letter of a word not yet taken in its menu, else the
-// first free letter anywhere.
-QString withMnemonic(const QString& text, std::set<QChar>& taken) {
-    auto free = [&](qsizetype i) {
-        return text[i].isLetterOrNumber() && !taken.contains(text[i].toLower());
-    };
-    qsizetype pick = -1;
-    for (qsizetype i = 0; i < text.size() && pick < 0; ++i) {
-        if ((i == 0 || text[i - 1] == QLatin1Char(' ')) && free(i))
-            pick = i;
+// The position of a free letter for the caption's mnemonic: the first letter of a word, or, when
+// wordStart is false, any letter; -1 when none is free.
+qsizetype freeLetter(const QString& text, const std::set<QChar>& taken, bool wordStart) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool starts = i == 0 || text[i - 1] == QLatin1Char(' ');
+        if ((starts || !wordStart) && text[i].isLetterOrNumber() &&
+            !taken.contains(text[i].toLower()))
+            return i;
     }
-    for (qsizetype i = 0; i < text.size() && pick < 0; ++i) {
-        if (free(i))
-            pick = i;
-    }
-    if (pick < 0)
-        return text;
-    taken.insert(text[pick].toLower());
+    return -1;
+}
+
+QString markedAt(const QString& text, qsizetype position) {
     QString marked = text;
-    marked.insert(pick, QLatin1Char('&'));
+    if (position >= 0)
+        marked.insert(position, QLatin1Char('&'));
     return marked;
 }
 
+// The caption with a mnemonic: the first free letter of a word, else the first free letter.
+QString withMnemonic(const QString& text, std::set<QChar>& taken) {
+    qsizetype pick = freeLetter(text, taken, true);
+    if (pick < 0)
+        pick = freeLetter(text, taken, false);
+    if (pick >= 0)
+        taken.insert(text[pick].toLower());
+    return markedAt(text, pick);
+}
+
+// The two variants of an Alt item never show together, and share a mnemonic.
+const char* altPartner(const QString& id) {
+    if (id == QLatin1String("MessageEmptyTrash2"))
+        return "MessageEmptyTrash";
+    if (id == QLatin1String("MessageTakeRevenge"))
+        return "MessageTakeRevenge2";
+    return nullptr;
+}
+
+// The mnemonics of one menu's captions: first every caption that can have the first letter of
+// a word, then the others any free letter, so that a late caption is not left without one.
+std::map<QString, QString> menuMnemonics(const char* menu) {
+    std::map<QString, QString> captions;
+    std::set<QChar> taken;
+    std::vector<const MenuItemSpec*> later;
+    for (const MenuItemSpec& item : kItems) {
+        if (qstrcmp(item.menu, menu) != 0 || altPartner(QLatin1String(item.id)))
+            continue;
+        const QString text = QString::fromUtf8(item.text);
+        const qsizetype pick = freeLetter(text, taken, true);
+        if (pick < 0) {
+            later.push_back(&item);
+            continue;
+        }
+        taken.insert(text[pick].toLower());
+        captions[QLatin1String(item.id)] = markedAt(text, pick);
+    }
+    for (const MenuItemSpec* item : later)
+        captions[QLatin1String(item->id)] = withMnemonic(QString::fromUtf8(item->text), taken);
+    for (const MenuItemSpec& item : kItems) {
+        const char* partner = altPartner(QLatin1String(item.id));
+        if (qstrcmp(item.menu, menu) != 0 || !partner)
+            continue;
+        const QString text = QString::fromUtf8(item.text);
+        const QString& other = captions[QLatin1String(partner)];
+        const QChar shared = other[other.indexOf(QLatin1Char('&')) + 1];
+        captions[QLatin1String(item.id)] = markedAt(text, text.indexOf(shared));
+    }
+    return captions;
+}
 } // namespace
 
 MenuItemState& MenuStates::operator[](const QString& id) {
@@ -153,11 +199,9 @@ AppMenus::AppMenus() {
             mySeparators[id] = separator;
         }
     }
-    // Mnemonics are given once per menu, in the table's order.
-    std::map<QString, std::set<QChar>> taken;
-    for (const MenuItemSpec& item : kItems) {
-        QAction* action = myActions[QString::fromLatin1(item.id)];
-        action->setText(withMnemonic(QString::fromUtf8(item.text), taken[item.menu]));
+    for (const char* menu : kMenus) {
+        for (const auto& [id, caption] : menuMnemonics(menu))
+            myActions[id]->setText(caption);
     }
     myCurrent = initialStates();
     apply(myCurrent);
