@@ -28,7 +28,11 @@ void present(const QString& message, int level) {
 
 ErrorWindowPopper::ErrorWindowPopper(int level) : OVLogEventHandler(level) {
     setMaximum(OVException::Error);
+    // The entries the log remembers from before were shown by then, or belong to the time
+    // before the program had windows.
+    myAttaching = true;
     attachToLog();
+    myAttaching = false;
 }
 
 ErrorWindowPopper::~ErrorWindowPopper() {
@@ -41,6 +45,8 @@ QStringList ErrorWindowPopper::shown() {
 }
 
 void ErrorWindowPopper::report(const OVLogEntry& entry) {
+    if (myAttaching)
+        return;
     const QString message = QString::fromStdString(entry.message());
     const int level = entry.level();
     {

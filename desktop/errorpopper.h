@@ -23,4 +23,7 @@ public:
 protected:
     void report(const OVLogEntry& entry) override;
     [[nodiscard]] std::string myName() const override { return kName; }
+
+private:
+    bool myAttaching = false;
 };

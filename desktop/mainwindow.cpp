@@ -180,6 +180,7 @@ void MainWindow::showStatus(const QString& text) {
 }
 
 void MainWindow::agentConnected(bool connected) {
+    myConnected = connected;
     myLight->setIcon(icon(connected ? "light-on" : "light-off"));
     myLight->setToolTip(connected ? QStringLiteral("The Kestrix Agent is running.")
                                   : QStringLiteral("Click here to start Kestrix Agent."));
@@ -187,8 +188,8 @@ void MainWindow::agentConnected(bool connected) {
         myQueue->hide();
         myStopQueue->hide();
     }
-    const KestrixAgentPeerPtr agent = myApp.connectedAgent();
-    SetFetchingDisplay(connected && agent && agent->isFetching());
+    const KestrixAgentPeerPtr agent = connected ? myApp.connectedAgent() : nullptr;
+    SetFetchingDisplay(agent && agent->isFetching());
 }
 
 void MainWindow::SetFetchingDisplay(bool fetching) {
@@ -205,7 +206,8 @@ void MainWindow::SetFetchingDisplay(bool fetching) {
 
 void MainWindow::setIdleDisplay() {
     IdleStatus status;
-    const KestrixAgentPeerPtr agent = myApp.connectedAgent();
+    // A departing agent is still there while it says goodbye.
+    const KestrixAgentPeerPtr agent = myConnected ? myApp.connectedAgent() : nullptr;
     status.connected = agent != nullptr;
     if (agent) {
         if (const auto& last = agent->fetchState().lastFetchTime())

@@ -46,6 +46,7 @@ private:
 
     App& myApp;
     FetchProgress myProgress;
+    bool myConnected = false;
     QWidget* myMailArea = nullptr;
     QAction* myStartStop = nullptr;
     QToolButton* myLight = nullptr;

@@ -9,6 +9,7 @@
 #include "model/coremodels.h"
 #include "persistence/database.h"
 #include "persistence/model.h"
+#include "retrieval/accountmodels.h"
 #include "tests/support/guiharness.h"
 #include "tests/support/standinagent.h"
 #include "tests/support/testenv.h"
@@ -65,6 +66,18 @@ protected:
         for (QWidget* window : QApplication::topLevelWidgets())
             window->close();
         forget();
+    }
+    // A saved incoming account.
+    static AccountRecordPtr addAccount(const std::string& username, bool proxied,
+                                       bool enabled = true) {
+        auto account = std::dynamic_pointer_cast<AccountRecord>(
+            AccountModels::accountsTable()->getNewRecord());
+        account->setUsername(username);
+        account->setMailserver("mail.example.org");
+        account->setProxied(proxied);
+        account->setEnabled(enabled);
+        account->save();
+        return account;
     }
     static void forget() {
         FilteringObjects::shutdown();
