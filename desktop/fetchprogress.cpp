@@ -25,15 +25,17 @@ void FetchProgress::accountFinished(std::int64_t accountID) {
         return;
     const Account ended = found->second;
     myAccounts.erase(found);
+    const std::int64_t maximum = ended.maximum + ended.carriedMaximum;
+    const std::int64_t received = ended.received + ended.carriedReceived;
     if (myAccounts.empty()) {
-        myFinishedMaximum += ended.maximum;
-        myFinishedReceived += ended.received;
+        myFinishedMaximum += maximum;
+        myFinishedReceived += received;
         return;
     }
     // The first account that goes on carries the ended one's sums.
     Account& next = myAccounts.begin()->second;
-    next.maximum += ended.maximum;
-    next.received += ended.received;
+    next.carriedMaximum += maximum;
+    next.carriedReceived += received;
 }
 
 void FetchProgress::clear() {
@@ -44,14 +46,14 @@ void FetchProgress::clear() {
 std::int64_t FetchProgress::maximumBytes() const {
     std::int64_t sum = myFinishedMaximum;
     for (const auto& [id, account] : myAccounts)
-        sum += account.maximum;
+        sum += account.maximum + account.carriedMaximum;
     return sum;
 }
 
 std::int64_t FetchProgress::receivedBytes() const {
     std::int64_t sum = myFinishedReceived;
     for (const auto& [id, account] : myAccounts)
-        sum += account.received;
+        sum += account.received + account.carriedReceived;
     return sum;
 }
 

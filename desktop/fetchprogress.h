@@ -21,9 +21,13 @@ public:
     [[nodiscard]] std::int64_t receivedBytes() const;
 
 private:
+    // An account's own figures, as the agent reports them, and those it carries for accounts
+    // that ended before it.
     struct Account {
         std::int64_t maximum = 0;
         std::int64_t received = 0;
+        std::int64_t carriedMaximum = 0;
+        std::int64_t carriedReceived = 0;
     };
     std::map<std::int64_t, Account> myAccounts;
     std::int64_t myFinishedMaximum = 0; // of accounts that ended with no other left

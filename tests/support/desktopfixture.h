@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
