@@ -189,8 +189,7 @@ TEST_F(AgentControlTest, QuittingAndLaunchingTheAgentSwapTheItemsAndTheLight) {
     auto* light = control<QToolButton>("StatusCanvas1");
     EXPECT_EQ(light->toolTip(), "The Kestrix Agent is running.");
     EXPECT_EQ(status(), "Connected to Kestrix Agent.");
-    myApp->runEnabling();
-    EXPECT_TRUE(myApp->menus().action("FileQuitKestrixAgent")->isEnabled());
+    expectAgentItems(true);
 
     press(Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);
     ASSERT_EQ(myAgent.quitted().size(), 1u);
@@ -198,9 +197,7 @@ TEST_F(AgentControlTest, QuittingAndLaunchingTheAgentSwapTheItemsAndTheLight) {
     EXPECT_EQ(light->toolTip(), "Click here to start Kestrix Agent.");
     EXPECT_EQ(status(), "Failed to connect to Kestrix Agent. Try quitting and relaunching or "
                         "logging out and back in.");
-    myApp->runEnabling();
-    EXPECT_TRUE(myApp->menus().action("FileRestartKestrixAgent")->isEnabled());
-    EXPECT_FALSE(myApp->menus().action("FileQuitKestrixAgent")->isEnabled());
+    expectAgentItems(false);
 
     // (The start of the program launched the agent once already.)
     const size_t launches = myAgent.launched().size();
@@ -209,9 +206,7 @@ TEST_F(AgentControlTest, QuittingAndLaunchingTheAgentSwapTheItemsAndTheLight) {
     ASSERT_EQ(myAgent.launched().size(), launches + 1);
     EXPECT_EQ(myAgent.launched().back(), myAgent.program());
     ASSERT_TRUE(waitFor([&] { return status() == "Connected to Kestrix Agent."; }, 5000));
-    myApp->runEnabling();
-    EXPECT_FALSE(myApp->menus().action("FileRestartKestrixAgent")->isEnabled());
-    EXPECT_TRUE(myApp->menus().action("FileQuitKestrixAgent")->isEnabled());
+    expectAgentItems(true);
 
     // A click on the light launches a missing agent.
     press(Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);

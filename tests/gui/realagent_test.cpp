@@ -100,16 +100,12 @@ TEST_F(RealAgentTest, TheMainWindowWithTheAgentItLaunchedQuitAndLaunchedAgain) {
     EXPECT_EQ(light->toolTip(), "Click here to start Kestrix Agent.");
     EXPECT_EQ(status(), "Failed to connect to Kestrix Agent. Try quitting and relaunching or "
                         "logging out and back in.");
-    myApp->runEnabling();
-    EXPECT_TRUE(myApp->menus().action("FileRestartKestrixAgent")->isEnabled());
-    EXPECT_FALSE(myApp->menus().action("FileQuitKestrixAgent")->isEnabled());
+    expectAgentItems(false);
 
     press(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitFor([&] { return status() == "Connected to Kestrix Agent."; }, kAgentStart));
     EXPECT_EQ(light->toolTip(), "The Kestrix Agent is running.");
-    myApp->runEnabling();
-    EXPECT_FALSE(myApp->menus().action("FileRestartKestrixAgent")->isEnabled());
-    EXPECT_TRUE(myApp->menus().action("FileQuitKestrixAgent")->isEnabled());
+    expectAgentItems(true);
 
     // Only helper accounts (none at all here): quitting the desktop quits the agent.
     const auto second = KestrixTest::testAgent(kAgent, myHome.config());

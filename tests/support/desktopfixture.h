@@ -68,6 +68,12 @@ protected:
             window->close();
         forget();
     }
+    // Launch Kestrix Agent is enabled only without a running agent, Quit Kestrix Agent only with.
+    void expectAgentItems(bool running) {
+        myApp->runEnabling();
+        EXPECT_EQ(myApp->menus().action("FileRestartKestrixAgent")->isEnabled(), !running);
+        EXPECT_EQ(myApp->menus().action("FileQuitKestrixAgent")->isEnabled(), running);
+    }
     // A saved incoming account.
     static AccountRecordPtr addAccount(const std::string& username, bool proxied,
                                        bool enabled = true) {
