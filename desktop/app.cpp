@@ -9,8 +9,11 @@
 #include "model/settings.h"
 #include "startup/programdata.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 // The icons are compiled into this library; a static library registers them itself.
@@ -132,6 +135,33 @@ void App::startStopFiltering() {
         myMainWindow->showStatus(fetching ? QStringLiteral("Stopping...")
                                           : QStringLiteral("Starting..."));
     requestEnabling();
+}
+
+void App::rerunSUA() {
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Setup Assistant"),
+                         QStringLiteral("Do you really want to run the Setup Assistant again?"),
+                         QMessageBox::NoButton, QApplication::activeWindow());
+    question.setInformativeText(QStringLiteral("Your current mail and most of your current "
+                                               "settings will be preserved. The Setup Assistant "
+                                               "will reset some settings."));
+    QPushButton* run =
+        question.addButton(QStringLiteral("&Run Setup Assistant"), QMessageBox::AcceptRole);
+    question.addButton(QMessageBox::Cancel);
+    question.setDefaultButton(run);
+    question.exec();
+    if (question.clickedButton() != run)
+        return;
+    if (const SettingsDBModelPtr settings = CoreModels::SettingsModel())
+        settings->setValue(std::string(SettingsKeys::SetupAssistantDone), false);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
+        if ((*window)->isVisible())
+            (*window)->close();
+    }
+    const bool someOpen = std::any_of(windows.begin(), windows.end(),
+                                      [](const QWidget* window) { return window->isVisible(); });
+    if (!someOpen && mySetupAssistant)
+        mySetupAssistant();
 }
 
 void App::close() {

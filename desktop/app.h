@@ -32,6 +32,9 @@ public:
     void startStopFiltering();
     // At quit: the agent is quit when nothing needs it.
     void close();
+    // Asks whether to run the setup assistant again; if so, marks the setup as not done, closes
+    // every window and shows the assistant.
+    void rerunSUA();
 
     // The windows of other parts of the program, when they exist: the setup assistant (shown
     // first while the setup was not done) and the preferences.

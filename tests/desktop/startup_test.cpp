@@ -157,3 +157,32 @@ TEST_F(StartupTest, QuittingTheDesktopQuitsTheAgentWhenNothingNeedsIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StartupTest, RunningTheSetupAssistantAgainClosesTheWindowsWhenConfirmed) {
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        int assistants = 0;
+        myApp = std::make_unique<App>(testSetup());
+        myApp->open();
+        myApp->setSetupAssistant([&] { ++assistants; });
+        setSetting(SettingsKeys::SetupAssistantDone, true);
+        myApp->mainWindow().show();
+        {
+            KestrixTest::DialogAnswer answer(
+                QStringLiteral("Do you really want to run the Setup Assistant again?"),
+                confirm ? QStringLiteral("Run Setup Assistant") : QStringLiteral("Cancel"));
+            myApp->rerunSUA();
+        }
+        EXPECT_EQ(assistants, confirm ? 1 : 0);
+        EXPECT_EQ(myApp->mainWindow().isVisible(), !confirm);
+        EXPECT_EQ(CoreModels::SettingsModel()
+                      ->value(std::string(SettingsKeys::SetupAssistantDone))
+                      .toBool(),
+                  !confirm);
+        closeApp();
+    }
+}
+
+} // namespace
