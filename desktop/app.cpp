@@ -1,0 +1,230 @@
+#include "desktop/app.h"
+
+#include "core/folders.h"
+#include "core/log.h"
+#include "desktop/errorpopper.h"
+#include "desktop/mainwindow.h"
+#include "model/coremodels.h"
+#include "model/emailtable.h"
+#include "model/settings.h"
+#include "startup/programdata.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+// The icons are compiled into this library; a static library registers them itself.
+static void initResources() {
+    Q_INIT_RESOURCE(kestrix);
+}
+
+namespace {
+
+// Any news of the agent may change what the menu items offer.
+class EnablingWatcher final : public AccountWatcherClient {
+public:
+    EnablingWatcher(AgentLocator& locator, OVDesktopApp& app)
+        : AccountWatcherClient(locator), myApp(app) {}
+    void handleOVEvent(const OVEventPtr& event, OVBroadcasterInterface* broadcaster) override {
+        AccountWatcherClient::handleOVEvent(event, broadcaster);
+        myApp.requestEnabling();
+    }
+
+private:
+    OVDesktopApp& myApp;
+};
+
+QString agentLogFile() {
+    return OVFolders::logsFolder() + QStringLiteral("/Kestrix Agent.log");
+}
+
+bool settingIsTrue(const char* key) {
+    const SettingsDBModelPtr settings = CoreModels::SettingsModel();
+    return settings && settings->value(std::string(key)).toBool();
+}
+
+} // namespace
+
+App::App(DesktopSetup setup) : OVDesktopApp(std::move(setup)) {
+    initResources();
+    AgentPeerHooks hooks;
+    hooks.fetchingChanged = [this](bool) { requestEnabling(); };
+    myClient = std::make_unique<ClientModule>(this->setup(), std::move(hooks));
+    myWatcher = std::make_unique<EnablingWatcher>(myClient->agentLocator(), *this);
+}
+
+App::~App() {
+    myMainWindow.reset();
+    myWatcher.reset();
+}
+
+MainWindow& App::mainWindow() {
+    if (!myMainWindow)
+        myMainWindow = std::make_unique<MainWindow>(*this);
+    return *myMainWindow;
+}
+
+KestrixAgentPeerPtr App::connectedAgent() const {
+    return std::dynamic_pointer_cast<KestrixAgentPeer>(myClient->agentLocator().RemoteApp());
+}
+
+void App::OpenData() {
+    ProgramData::open();
+}
+
+void App::Open() {
+    OnClientLaunch();
+}
+
+void App::OnClientLaunch() {
+    OVFramework::instance().setName("Kestrix Desktop");
+    errorWindow()->setMaximum(OVLog::debugMode() ? 99 : OVException::Error);
+    setDisplayPrefs();
+    // The version that ran last; no upgrade step of an older product's data applies to ours.
+    if (const SettingsDBModelPtr settings = CoreModels::SettingsModel())
+        settings->setValue(std::string(SettingsKeys::AppVersion), std::string(KESTRIX_VERSION));
+    myWatcher->Start();
+    myClient->startAgent();
+    if (helpRegistered())
+        OVLog::AddDebugEntry("Help registered.");
+    showFirstWindow();
+    OVLog::AddLogEntry("Kestrix Client v. " KESTRIX_VERSION " ready.");
+}
+
+void App::setDisplayPrefs() {
+    if (!displayPref("defaultsSet").toBool()) {
+        setDisplayPref("searchField", std::string("All But Trash"));
+        setDisplayPref("beepOnError", true);
+        setDisplayPref("alertInBG", true);
+        setDisplayPref("ShowMailboxesDrawer", true);
+        setDisplayPref("defaultsSet", true);
+    }
+    menus().setHidden(QStringLiteral("MessageReFilter"), true);
+}
+
+void App::showFirstWindow() {
+    if (!settingIsTrue(SettingsKeys::SetupAssistantDone) && mySetupAssistant) {
+        mySetupAssistant();
+        return;
+    }
+    showMainWindow();
+}
+
+void App::showMainWindow() {
+    MainWindow& window = mainWindow();
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+void App::showPrefs() {
+    if (myPreferences)
+        myPreferences();
+}
+
+void App::startStopFiltering() {
+    const KestrixAgentPeerPtr agent = connectedAgent();
+    const bool fetching = agent && agent->isFetching();
+    fetching ? myWatcher->stopFetchingAll() : myWatcher->startFetchingAll();
+    // Only a request that went out is waited for.
+    const KestrixAgentPeerPtr asked = connectedAgent();
+    if (myMainWindow && asked && asked->fetchState().statusChanging())
+        myMainWindow->showStatus(fetching ? QStringLiteral("Stopping...")
+                                          : QStringLiteral("Starting..."));
+    requestEnabling();
+}
+
+void App::rerunSUA() {
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Setup Assistant"),
+                         QStringLiteral("Do you really want to run the Setup Assistant again?"),
+                         QMessageBox::NoButton, QApplication::activeWindow());
+    question.setInformativeText(QStringLiteral("Your current mail and most of your current "
+                                               "settings will be preserved. The Setup Assistant "
+                                               "will reset some settings."));
+    QPushButton* run =
+        question.addButton(QStringLiteral("&Run Setup Assistant"), QMessageBox::AcceptRole);
+    question.addButton(QMessageBox::Cancel);
+    question.setDefaultButton(run);
+    question.exec();
+    if (question.clickedButton() != run)
+        return;
+    if (const SettingsDBModelPtr settings = CoreModels::SettingsModel())
+        settings->setValue(std::string(SettingsKeys::SetupAssistantDone), false);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
+        if ((*window)->isVisible())
+            (*window)->close();
+    }
+    const bool someOpen = std::any_of(windows.begin(), windows.end(),
+                                      [](const QWidget* window) { return window->isVisible(); });
+    if (!someOpen && mySetupAssistant)
+        mySetupAssistant();
+}
+
+void App::close() {
+    myClient->onClientQuit();
+}
+
+void App::enableMenuItems(MenuStates& states) {
+    enableAgentItems(states);
+    const bool alt = altDown();
+    for (const char* id : {"MessageEmptyTrash2", "MessageTakeRevenge"})
+        states[QLatin1String(id)].visible = alt;
+    for (const char* id : {"MessageEmptyTrash", "MessageTakeRevenge2"})
+        states[QLatin1String(id)].visible = !alt;
+    const bool haveMail = CoreModels::SettingsModel() != nullptr;
+    states[QStringLiteral("MessageEmptyTrash")].enabled = haveMail;
+    states[QStringLiteral("MessageEmptyTrash2")].enabled = haveMail;
+    states[QStringLiteral("WindowAgentLog")].enabled = QFileInfo::exists(agentLogFile());
+    OVDesktopApp::enableMenuItems(states);
+}
+
+void App::enableAgentItems(MenuStates& states) const {
+    const bool running = myClient->isAgentRunning();
+    states[QStringLiteral("FileRestartKestrixAgent")].enabled = !running;
+    states[QStringLiteral("FileQuitKestrixAgent")].enabled = running;
+    states[QStringLiteral("FileQuitEverything")].enabled = true;
+
+    MenuItemState& startStop = states[QStringLiteral("ControlsStartFilteringNow")];
+    startStop.enabled = true;
+    const KestrixAgentPeerPtr agent = connectedAgent();
+    if (!agent)
+        return;
+    const bool fetching = agent->isFetching();
+    if (fetching) {
+        startStop.text = QStringLiteral("Stop Filtering");
+        startStop.shortcut = QKeySequence(QStringLiteral("Ctrl+."));
+    }
+    if (agent->fetchState().statusChanging()) {
+        startStop.text = fetching ? QStringLiteral("Stopping...") : QStringLiteral("Starting...");
+        startStop.enabled = false;
+    }
+}
+
+bool App::menuItemChosen(const QString& id) {
+    if (id == QLatin1String("ControlsStartFilteringNow")) {
+        startStopFiltering();
+    } else if (id == QLatin1String("FileRestartKestrixAgent")) {
+        myClient->launchAgent();
+    } else if (id == QLatin1String("FileQuitKestrixAgent")) {
+        myClient->killAgent();
+    } else if (id == QLatin1String("FileQuitEverything")) {
+        myClient->killAgent();
+        return OVDesktopApp::menuItemChosen(QStringLiteral("FileQuit"));
+    } else if (id == QLatin1String("MessageEmptyTrash") ||
+               id == QLatin1String("MessageEmptyTrash2")) {
+        myClient->emptyTrash(id.endsWith(QLatin1Char('2')), myMainWindow.get());
+    } else if (id == QLatin1String("WindowAgentLog")) {
+        openAgentLog();
+    } else {
+        return OVDesktopApp::menuItemChosen(id);
+    }
+    return true;
+}
+
+void App::openAgentLog() const {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(agentLogFile()));
+}

@@ -1,0 +1,15 @@
+#include "desktop/desktopsetup.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+DesktopSetup DesktopSetup::forThisProgram() {
+    DesktopSetup setup;
+    setup.webAddress = QStringLiteral(KESTRIX_WEB_URL);
+    const QString installed =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kestrix/help");
+    setup.helpFolder = QFileInfo::exists(installed + QStringLiteral("/index.html"))
+                           ? QFileInfo(installed).canonicalFilePath()
+                           : QStringLiteral(KESTRIX_HELP_SOURCE);
+    return setup;
+}

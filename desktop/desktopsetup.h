@@ -1,0 +1,29 @@
+// Desktop layer: what the desktop program takes from its surroundings, each replaceable by a
+// test: how agent processes are ended and started, where the agent program is, the keyboard's
+// modifier keys, the network state, the publisher's web site and the help pages.
+#pragma once
+
+#include <QString>
+#include <Qt>
+
+#include <functional>
+
+class AgentProcessControl;
+
+struct DesktopSetup {
+    // Null: the system's processes.
+    AgentProcessControl* control = nullptr;
+    // Empty: kestrix-agent beside this program.
+    QString agentProgram;
+    // Empty: the keyboard's state.
+    std::function<Qt::KeyboardModifiers()> modifiers;
+    // Empty: the system's network state.
+    std::function<bool()> networkUp;
+    // The publisher's web site; the Help menu's web items are hidden without one.
+    QString webAddress;
+    // The help pages; empty: the installed ones, else those of the source tree.
+    QString helpFolder;
+
+    // This program's own set-up: the build's web address and help pages.
+    [[nodiscard]] static DesktopSetup forThisProgram();
+};

@@ -1,0 +1,253 @@
+#include "desktop/mainwindow.h"
+
+#include "core/log.h"
+#include "desktop/app.h"
+#include "desktop/idlestatus.h"
+#include "link/accountwatcherclient.h"
+#include "retrieval/accountmodels.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+int clampToInt(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, 0, INT_MAX));
+}
+
+QIcon icon(const char* name) {
+    return QIcon(QStringLiteral(":/icons/%1.png").arg(QLatin1String(name)));
+}
+
+// Runs a user's action; an error reaches the log and the error window.
+template <typename Action> void logged(const char* location, Action action) {
+    try {
+        action();
+    } catch (...) {
+        OVLog::process(std::current_exception(), location, false);
+    }
+}
+
+} // namespace
+
+// The window's source of the agent's news.
+class MainWindow::Watcher final : public AccountWatcherClient {
+public:
+    Watcher(AgentLocator& locator, MainWindow& window)
+        : AccountWatcherClient(locator), myWindow(window) {}
+
+protected:
+    void AgentConnected(bool connected) override { myWindow.agentConnected(connected); }
+    void FetchStarted(std::int64_t /*accountID*/) override { myWindow.SetFetchingDisplay(true); }
+    void FetchDataReceived(std::int64_t accountID, std::int64_t bytes) override {
+        myWindow.myProgress.setReceived(accountID, bytes);
+        myWindow.refreshThermometer();
+    }
+    void FetchDataMaximumChanged(std::int64_t accountID, std::int64_t bytes) override {
+        myWindow.myProgress.setMaximum(accountID, bytes);
+        myWindow.refreshThermometer();
+    }
+    void FetchComplete(std::int64_t accountID) override {
+        myWindow.myProgress.accountFinished(accountID);
+        myWindow.refreshThermometer();
+    }
+    void StatusUpdate(const std::string& status) override {
+        myWindow.showStatus(QString::fromStdString(status));
+    }
+    void UpdateProgress(std::int64_t completed, std::int64_t total) override {
+        myWindow.updateQueue(completed, total);
+    }
+    void FetchCompleteAllAccounts() override { myWindow.SetFetchingDisplay(false); }
+
+private:
+    MainWindow& myWindow;
+};
+
+MainWindow::MainWindow(App& app) : DocumentWindow(app), myApp(app) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QLatin1String(kTitle));
+    setWindowIcon(icon("kestrix"));
+    buildToolbar();
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    myMailArea = new QWidget(central);
+    myMailArea->setObjectName(QStringLiteral("mailArea"));
+    myMailArea->setMinimumSize(600, 300);
+    layout->addWidget(myMailArea, 1);
+    buildStatusRow(central);
+    setCentralWidget(central);
+    resize(900, 600);
+
+    connect(&app, &OVDesktopApp::menusApplied, this, &MainWindow::updateStartStop);
+    myWatcher = std::make_unique<Watcher>(app.client().agentLocator(), *this);
+    myWatcher->Start();
+    agentConnected(app.client().agentConnected());
+}
+
+MainWindow::~MainWindow() = default;
+
+QAction* MainWindow::addToolbarItem(const char* id, const char* text, const char* iconName,
+                                    const char* menuItem) {
+    QToolBar* toolbar = findChild<QToolBar*>(QStringLiteral("mainToolbar"));
+    QAction* action = toolbar->addAction(icon(iconName), QString::fromUtf8(text));
+    action->setObjectName(QLatin1String(id));
+    // The menu item that does the same, for the keyboard.
+    action->setProperty("menuItem", QLatin1String(menuItem));
+    action->setEnabled(false);
+    return action;
+}
+
+void MainWindow::buildToolbar() {
+    auto* toolbar = addToolBar(QStringLiteral("Toolbar"));
+    toolbar->setObjectName(QStringLiteral("mainToolbar"));
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolbar->setMovable(false);
+    myStartStop =
+        addToolbarItem("TBStartStop", "Start Filtering", "start", "ControlsStartFilteringNow");
+    connect(myStartStop, &QAction::triggered, this,
+            [this] { logged("mainWindow.TBStartStop", [this] { myApp.startStopFiltering(); }); });
+    toolbar->addSeparator();
+    // The message commands act on the message list.
+    addToolbarItem("TBTrash", "Move to Trash", "trash", "MessageMoveToTrash");
+    addToolbarItem("TBTrashAll", "Trash All", "trash", "MessageMoveAlltoTrash");
+    addToolbarItem("TBisGood", "Is Good", "mark-good", "MessageMarkGood");
+    addToolbarItem("TBisFriend", "Is Friend", "mark-friend", "MessageMarkFriend");
+    addToolbarItem("TBisSpam", "Is Spam", "mark-spam", "MessageMarkSpam");
+    addToolbarItem("TBRevenge", "Revenge...", "revenge", "MessageTakeRevenge2");
+    toolbar->addSeparator();
+    addToolbarItem("ToolbarItem8", "Mailboxes", "mailboxes", "ControlsShowMailboxes");
+    QAction* preferences =
+        addToolbarItem("ToolbarItem6", "Preferences", "preferences", "EditPreferences");
+    connect(preferences, &QAction::triggered, this,
+            [this] { myApp.choose(QStringLiteral("EditPreferences")); });
+    QAction* help = addToolbarItem("OVToolbarItem1", "Help", "help", "HelpWithWindowMenu");
+    help->setEnabled(myApp.helpRegistered());
+    connect(help, &QAction::triggered, this,
+            [this] { myApp.openHelp(QStringLiteral("index23.html")); });
+}
+
+void MainWindow::buildStatusRow(QWidget* parent) {
+    auto* row = new QHBoxLayout();
+    myLight = new QToolButton(parent);
+    myLight->setObjectName(QStringLiteral("StatusCanvas1"));
+    myLight->setAutoRaise(true);
+    myLight->setFocusPolicy(Qt::StrongFocus);
+    myLight->setAccessibleName(QStringLiteral("Kestrix Agent"));
+    connect(myLight, &QToolButton::clicked, this, [this] {
+        logged("mainWindow.StatusCanvas1", [this] { myApp.client().launchAgent(); });
+    });
+    row->addWidget(myLight);
+
+    myStatus = new QLabel(parent);
+    myStatus->setObjectName(QStringLiteral("statusFeedback"));
+    myStatus->setTextFormat(Qt::PlainText);
+    myStatus->setWordWrap(true);
+    row->addWidget(myStatus, 1);
+
+    myThermometer = new QProgressBar(parent);
+    myThermometer->setObjectName(QStringLiteral("filterThermometer"));
+    myThermometer->setTextVisible(false);
+    myThermometer->setMaximumWidth(160);
+    myThermometer->hide();
+    row->addWidget(myThermometer);
+
+    myQueue = new QProgressBar(parent);
+    myQueue->setObjectName(QStringLiteral("ProgressBar1"));
+    myQueue->setMaximumWidth(160);
+    myQueue->hide();
+    row->addWidget(myQueue);
+    myStopQueue = new QPushButton(QStringLiteral("Stop &Queue"), parent);
+    myStopQueue->setObjectName(QStringLiteral("stopQueueButton"));
+    myStopQueue->hide();
+    connect(myStopQueue, &QPushButton::clicked, this, [this] {
+        logged("mainWindow.stopQueueButton", [this] { myApp.client().agent()->stopManualQueue(); });
+    });
+    row->addWidget(myStopQueue);
+    static_cast<QVBoxLayout*>(parent->layout())->addLayout(row);
+}
+
+void MainWindow::showStatus(const QString& text) {
+    myStatus->setText(text);
+}
+
+void MainWindow::agentConnected(bool connected) {
+    myConnected = connected;
+    myLight->setIcon(icon(connected ? "light-on" : "light-off"));
+    myLight->setToolTip(connected ? QStringLiteral("The Kestrix Agent is running.")
+                                  : QStringLiteral("Click here to start Kestrix Agent."));
+    if (!connected) {
+        myQueue->hide();
+        myStopQueue->hide();
+    }
+    const KestrixAgentPeerPtr agent = connected ? myApp.connectedAgent() : nullptr;
+    SetFetchingDisplay(agent && agent->isFetching());
+}
+
+void MainWindow::SetFetchingDisplay(bool fetching) {
+    myThermometer->setVisible(fetching);
+    if (fetching) {
+        myThermometer->setRange(0, 0); // how much comes is not known yet
+        return;
+    }
+    myProgress.clear();
+    myThermometer->setRange(0, 1);
+    myThermometer->setValue(0);
+    setIdleDisplay();
+}
+
+void MainWindow::setIdleDisplay() {
+    IdleStatus status;
+    // A departing agent is still there while it says goodbye.
+    const KestrixAgentPeerPtr agent = myConnected ? myApp.connectedAgent() : nullptr;
+    status.connected = agent != nullptr;
+    if (agent) {
+        if (const auto& last = agent->fetchState().lastFetchTime())
+            status.lastFetch = last->dateTime();
+        status.lastFetchError = agent->fetchState().lastFetchError();
+    }
+    if (const AccountsTablePtr accounts = AccountModels::accountsTable()) {
+        status.proxyAccounts = accounts->NumberOfEnabledAccounts(true);
+        status.helperAccounts = accounts->NumberOfEnabledAccounts(false);
+    }
+    showStatus(status.text());
+}
+
+void MainWindow::refreshThermometer() {
+    if (myProgress.maximumKiB() <= 0)
+        return; // stays indeterminate until a size is known
+    myThermometer->setRange(0, myProgress.maximumKiB());
+    myThermometer->setValue(myProgress.valueKiB());
+}
+
+void MainWindow::updateQueue(std::int64_t completed, std::int64_t total) {
+    const bool running = completed < total;
+    myQueue->setVisible(running);
+    myStopQueue->setVisible(running);
+    if (running) {
+        myQueue->setRange(0, clampToInt(total));
+        myQueue->setValue(std::min(clampToInt(completed), clampToInt(total)));
+    }
+}
+
+// The toolbar's start/stop item follows the menu item.
+void MainWindow::updateStartStop() {
+    const MenuItemState& item =
+        myApp.menus().current().at(QStringLiteral("ControlsStartFilteringNow"));
+    const KestrixAgentPeerPtr agent = myApp.connectedAgent();
+    const bool fetching = agent && agent->isFetching();
+    myStartStop->setText(fetching ? QStringLiteral("Stop Filtering")
+                                  : QStringLiteral("Start Filtering"));
+    myStartStop->setIcon(icon(fetching ? "stop" : "start"));
+    myStartStop->setEnabled(item.enabled);
+    findChild<QAction*>(QStringLiteral("ToolbarItem6"))
+        ->setEnabled(myApp.menus().current().at(QStringLiteral("EditPreferences")).enabled);
+}

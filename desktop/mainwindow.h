@@ -1,0 +1,58 @@
+// Desktop layer: the main window "Kestrix Mail": its toolbar, the light that shows whether the
+// agent runs, the status line, the bar of bytes fetched and the bar of the manual processing
+// queue, all fed by the agent's account events. The message list and the mailboxes go into its
+// mail area. Main thread only.
+#pragma once
+
+#include "desktop/documentwindow.h"
+#include "desktop/fetchprogress.h"
+
+#include <memory>
+
+class App;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QAction;
+
+class MainWindow final : public DocumentWindow {
+    Q_OBJECT
+public:
+    static constexpr const char* kTitle = "Kestrix Mail";
+
+    explicit MainWindow(App& app);
+    ~MainWindow() override;
+
+    // The status line says the text until the next news.
+    void showStatus(const QString& text);
+    void setIdleDisplay();
+    void SetFetchingDisplay(bool fetching);
+    // Where the message list goes.
+    [[nodiscard]] QWidget* mailArea() const noexcept { return myMailArea; }
+
+private:
+    class Watcher;
+    friend class Watcher;
+
+    void buildToolbar();
+    void buildStatusRow(QWidget* parent);
+    void agentConnected(bool connected);
+    void refreshThermometer();
+    void updateQueue(std::int64_t completed, std::int64_t total);
+    void updateStartStop();
+    QAction* addToolbarItem(const char* id, const char* text, const char* icon,
+                            const char* menuItem);
+
+    App& myApp;
+    FetchProgress myProgress;
+    bool myConnected = false;
+    QWidget* myMailArea = nullptr;
+    QAction* myStartStop = nullptr;
+    QToolButton* myLight = nullptr;
+    QLabel* myStatus = nullptr;
+    QProgressBar* myThermometer = nullptr;
+    QProgressBar* myQueue = nullptr;
+    QPushButton* myStopQueue = nullptr;
+    std::unique_ptr<Watcher> myWatcher;
+};
