@@ -101,8 +101,9 @@ TEST_F(AutostartTest, TheEntryFollowsTheSettingAndTheAccounts) {
         closeApp();
         startApp();
         EXPECT_EQ(QFile::exists(entry()), c.listed);
-        if (c.listed)
+        if (c.listed) {
             EXPECT_EQ(validate(entry()), QString());
+        }
         closeApp();
         QFile::remove(entry());
     }

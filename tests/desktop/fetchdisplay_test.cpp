@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <climits>
 
 namespace {
@@ -38,7 +40,7 @@ TEST(FetchProgressTest, ValuesStayWithinTheBarsRange) {
         int maximumKiB;
         int valueKiB;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"more received than expected", 10 * 1024, 50 * 1024, 10, 10},
         {"negative values", -5, -7, 0, 0},
         {"beyond an int of bytes", 8LL << 40, 4LL << 40, INT_MAX, INT_MAX},
@@ -54,6 +56,18 @@ TEST(FetchProgressTest, ValuesStayWithinTheBarsRange) {
     }
 }
 
+// Field by field: GCC 12 warns wrongly about an optional<QDateTime> inside an aggregate.
+IdleStatus idle(const std::optional<QDateTime>& lastFetch, bool error, int proxy, int helper,
+                bool connected) {
+    IdleStatus status;
+    status.lastFetch = lastFetch;
+    status.lastFetchError = error;
+    status.proxyAccounts = proxy;
+    status.helperAccounts = helper;
+    status.connected = connected;
+    return status;
+}
+
 TEST(IdleStatusTest, TellsTheLastFetchTheErrorsAndTheAccountsOrTheConnection) {
     const QDateTime when(QDate(2026, 3, 4), QTime(9, 41));
     const QString last = "Last mail fetch: " + IdleStatus::shortTime(when) + ".";
@@ -61,14 +75,14 @@ TEST(IdleStatusTest, TellsTheLastFetchTheErrorsAndTheAccountsOrTheConnection) {
         IdleStatus status;
         QString text;
     };
-    const Case cases[] = {
-        {{when, false, 1, 0, true}, last + " 1 proxy account."},
-        {{when, true, 2, 3, true},
+    const std::vector<Case> cases = {
+        {idle(when, false, 1, 0, true), last + " 1 proxy account."},
+        {idle(when, true, 2, 3, true),
          last + " Check log for recent errors. 2 proxy accounts. 3 helper accounts."},
-        {{std::nullopt, false, 0, 1, true}, "1 helper account."},
-        {{std::nullopt, true, 0, 0, false}, "Check log for recent errors."},
-        {{std::nullopt, false, 0, 0, true}, "Connected to Kestrix Agent."},
-        {{std::nullopt, false, 0, 0, false},
+        {idle(std::nullopt, false, 0, 1, true), "1 helper account."},
+        {idle(std::nullopt, true, 0, 0, false), "Check log for recent errors."},
+        {idle(std::nullopt, false, 0, 0, true), "Connected to Kestrix Agent."},
+        {idle(std::nullopt, false, 0, 0, false),
          "Failed to connect to Kestrix Agent. Try quitting and relaunching or logging out and "
          "back in."},
     };
