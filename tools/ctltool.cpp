@@ -110,8 +110,8 @@ int CtlTool::dispatch(const CtlCommandLine::Options& options) {
     return ExitCode::Usage;
 }
 
-int CtlTool::addAccount(const CtlCommandLine::NewAccount& spec) {
-    const bool hasCommand = !spec.passwordCommand.empty();
+int CtlTool::addAccount(const CtlCommandLine::NewAccount& wanted) {
+    const bool hasCommand = !wanted.passwordCommand.empty();
     if (!hasCommand && !OVKeychain::available())
         return fail(ExitCode::LocalError, kNoKeyring);
     std::string password;
@@ -124,26 +124,26 @@ int CtlTool::addAccount(const CtlCommandLine::NewAccount& spec) {
     }
     const AccountsTablePtr table = AccountModels::accountsTable();
     const auto account = std::dynamic_pointer_cast<AccountRecord>(table->getNewRecord());
-    const bool tls = spec.security == "tls";
-    account->setAccountType(spec.protocol == "imap" ? AccountRecordCore::IMAP
-                                                    : AccountRecordCore::POP3);
+    const bool tls = wanted.security == "tls";
+    account->setAccountType(wanted.protocol == "imap" ? AccountRecordCore::IMAP
+                                                      : AccountRecordCore::POP3);
     account->setSsl(tls ? 1 : 0);
     const int standardPort = tls ? account->defaultSSLPort() : account->defaultPort();
-    const int port = spec.port.value_or(standardPort);
+    const int port = wanted.port.value_or(standardPort);
     account->setOriginalPort(port);
     account->setUseCustomPort(port != standardPort);
-    account->setUsername(spec.user);
-    account->setMailserver(spec.server);
-    account->setDescription(spec.description.empty() ? spec.user + "@" + spec.server
-                                                     : spec.description);
-    account->setEmailaddress(spec.email);
+    account->setUsername(wanted.user);
+    account->setMailserver(wanted.server);
+    account->setDescription(wanted.description.empty() ? wanted.user + "@" + wanted.server
+                                                       : wanted.description);
+    account->setEmailaddress(wanted.email);
     account->setEnabled(true);
     if (!hasCommand)
         account->setPassword(password);
     account->save();
     const std::int64_t id = account->accountID();
     if (hasCommand) {
-        PasswordCommands::setCommand(id, spec.passwordCommand);
+        PasswordCommands::setCommand(id, wanted.passwordCommand);
     } else if (account->password() != password) {
         AccountRemoval::remove(account);
         return fail(ExitCode::LocalError, "The keyring did not keep the password. Nothing was "
