@@ -116,7 +116,7 @@ AgentLocalPop::prepareHome(const std::vector<Account>& accounts,
         account->setMailserver("127.0.0.1");
         account->setOriginalPort(wanted.port ? wanted.port : myDovecot->pop3Port());
         account->setUseCustomPort(true);
-        account->setProxied(true);
+        account->setProxied(wanted.proxied);
         account->save();
         if (wanted.stored) {
             account->setPassword(wanted.password);

@@ -64,13 +64,15 @@ protected:
     static void TearDownTestSuite() { theKeyring.reset(); }
     void SetUp() override;
 
-    // The account "alice" of Dovecot, proxied, reached through the port (Dovecot's POP3 by
-    // default), its password stored in the keyring.
+    // The account "alice" of Dovecot, proxied (or a helper account, which the agent fetches for
+    // an e-mail program that collects from the server itself), reached through the port
+    // (Dovecot's POP3 by default), its password stored in the keyring.
     struct Account {
         std::string user = "alice";
         std::string password = "s3cret pass";
         bool stored = true;
         quint16 port = 0;
+        bool proxied = true;
     };
     // Writes the home's data as the desktop program would: the accounts, the agent's port, the
     // test authority and the settings given, with debug mode on. Returns each account's id.
