@@ -6,8 +6,10 @@
 #include "tests/localmail/mailprogram.h"
 #include "tests/localmail/scriptfolder.h"
 #include "tests/support/keyring.h"
+#include "tests/support/waitfor.h"
 
 #include <QDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -73,6 +75,11 @@ protected:
         return readFile(keyring.home() + QStringLiteral("/.config/evolution/sources/") +
                         QString::fromStdString(uids.at(name)) + QStringLiteral(".source"));
     }
+    // The registry service writes a source's file after it has answered the change: wait for the
+    // bytes (a bound for a loaded machine, not a speed target).
+    [[nodiscard]] bool sourceFileBecomes(const std::string& name, const QByteArray& bytes) const {
+        return KestrixTest::waitFor([&] { return sourceFile(name) == bytes; }, 10000);
+    }
     [[nodiscard]] MailClientAccount account(const std::string& name) const {
         return KestrixTest::accountWithID(uids.at(name));
     }
@@ -107,16 +114,18 @@ TEST_F(Evolution, SwitchesThroughTheRegistryAndBackToTheSameBytes) {
         .replace("Port=995\n", "Port=5033\n")
         .replace("User=alice\n", "User=alice%pop.example.org\n")
         .replace("Method=ssl-on-alternate-port\n", "Method=none\n");
-    EXPECT_EQ(sourceFile("Work"), expected);
+    EXPECT_TRUE(sourceFileBecomes("Work", expected)) << sourceFile("Work").toStdString();
     EXPECT_EQ(listed()[2], "POP3\tWork\tlocalhost\t5033\talice%pop.example.org\t" + uids["Work"]);
 
     MailClientAccount again = account("Work");
     ASSERT_TRUE(client.enableProxy(again, 5033));
     EXPECT_EQ(again.port, 995);
-    EXPECT_EQ(sourceFile("Work"), expected) << "a second switch nests nothing";
+    // The registry answers with what it holds at once; the file may follow later.
+    EXPECT_EQ(listed()[2], "POP3\tWork\tlocalhost\t5033\talice%pop.example.org\t" + uids["Work"])
+        << "a second switch nests nothing";
 
     EXPECT_TRUE(client.disableProxy(work, 995));
-    EXPECT_EQ(sourceFile("Work"), fixture);
+    EXPECT_TRUE(sourceFileBecomes("Work", fixture)) << sourceFile("Work").toStdString();
 
     const QByteArray imap = sourceFile("Home");
     MailClientAccount home = account("Home");
@@ -125,12 +134,15 @@ TEST_F(Evolution, SwitchesThroughTheRegistryAndBackToTheSameBytes) {
 }
 
 TEST_F(Evolution, SetPasswordStoresTheSecretForTheSourceWithoutACommandLineSeeingIt) {
-    const std::string secret = "s3cret for Evolution";
+    // Unique, so that no other program's command line can hold it by chance.
+    const std::string secret =
+        "s3cret " + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     MailClientAS("Evolution").setPassword(uids["Work"], secret);
     EXPECT_EQ(python(kLookUpPassword, {QString::fromStdString(uids["Work"])}).trimmed(),
               QByteArray::fromStdString(secret));
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
-        EXPECT_FALSE(readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("s3cret"))
+        EXPECT_FALSE(readFile(QStringLiteral("/proc/%1/cmdline").arg(pid))
+                         .contains(QByteArray::fromStdString(secret)))
             << "process " << pid.toStdString();
 }
 
