@@ -1,4 +1,5 @@
 #include "filter/classifier.h"
+#include "model/settings.h"
 
 #include "core/exceptions.h"
 #include "core/log.h"
@@ -75,7 +76,8 @@ void ClassifierModel::frexp(double x, double& mantissa, int& exponent) {
 
 ClueSelection ClueSelection::fromSettings() {
     const SettingsDBModelPtr settings = CoreModels::SettingsModel();
-    const OVVariant value = settings ? settings->value(kSettingKey) : OVVariant();
+    const OVVariant value =
+        settings ? settings->value(SettingsKeys::BayesianAllClues) : OVVariant();
     return !value.isNull() && value.toInt64() == 1 ? everyClue() : ClueSelection{};
 }
 

@@ -50,7 +50,6 @@ struct BayesianScore {
 // ones would make certain. Only the choice of clues changes; the score stays 1 to 99 and the
 // listed clues are the 31 strongest as before.
 struct ClueSelection {
-    static constexpr const char* kSettingKey = "BayesianAllClues";
     static constexpr int kDefaultClues = 150;
 
     int maximumClues = kDefaultClues;

@@ -182,7 +182,7 @@ TEST_F(ClassifierTest, TheAllCluesSettingChangesOnlyHowManyCluesAreCombined) {
     std::optional<BayesianScore> reference;
     for (const auto& c : cases) {
         if (c.setting)
-            settings()->setValue(ClueSelection::kSettingKey, std::string(c.setting));
+            settings()->setValue(SettingsKeys::BayesianAllClues, std::string(c.setting));
         BayesianTestItem item(message(words));
         myModel->chi2_spamprob(item, item);
         const BayesianScore verdict = myModel->score(item.bayesianState());

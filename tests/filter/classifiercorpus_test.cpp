@@ -89,7 +89,7 @@ TEST_F(ClassifierTest, WithoutTheSettingTheCorpusScoresStayAsTheyWere) {
     const auto& [ham, spam] = *trained;
     for (const char* setting : {"absent", "0"}) {
         if (std::string_view(setting) == "0")
-            settings()->setValue(ClueSelection::kSettingKey, 0);
+            settings()->setValue(SettingsKeys::BayesianAllClues, 0);
         std::vector<int> scores;
         std::vector<std::pair<double, int>> ranked;
         for (const auto* files : {&ham, &spam}) {
