@@ -33,16 +33,6 @@ namespace {
 using Event = KXProxyFetch::Event;
 using namespace std::chrono_literals;
 
-// Runs the disabled suite in a child process and passes when all of it passes.
-void runInChild(const char* suite, const QProcessEnvironment& environment) {
-    const KestrixTest::ProgramRun child =
-        KestrixTest::runProgram(QCoreApplication::applicationFilePath(),
-                                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                                 QStringLiteral("--gtest_filter=%1.*").arg(QLatin1String(suite))},
-                                environment);
-    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString() << child.errors.toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ]")) << child.output.toStdString();
-}
 
 // The account's fetch as a test plays it: it answers each fetch as told, and remembers.
 class FakeFetch : public KXProxyFetch {
@@ -150,7 +140,7 @@ const std::string kRefused = "-ERR Username or password not recognized\r\n";
 // --- With a keyring: the stored password ------------------------------------------------------
 
 TEST(PopAccountInKeyring, LogsInListsServesAndMarks) {
-    runInChild("DISABLED_PopAccountInKeyring", QProcessEnvironment::systemEnvironment());
+    KestrixTest::runDisabledSuiteInChild("DISABLED_PopAccountInKeyring", QProcessEnvironment::systemEnvironment());
 }
 
 class DISABLED_PopAccountInKeyring : public PopAccountFixture {
@@ -298,7 +288,7 @@ TEST_F(DISABLED_PopAccountInKeyring, RsetAndAGoneRecordLeaveEverythingAsItWas) {
 
 TEST(PopAccountWithoutKeyring, TheRealServerJudgesThePassword) {
     QTemporaryDir folder;
-    runInChild("DISABLED_PopAccountWithoutKeyring", KestrixTest::environmentWithoutKeyring(folder));
+    KestrixTest::runDisabledSuiteInChild("DISABLED_PopAccountWithoutKeyring", KestrixTest::environmentWithoutKeyring(folder));
 }
 
 class DISABLED_PopAccountWithoutKeyring : public PopAccountFixture {};

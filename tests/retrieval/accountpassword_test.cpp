@@ -19,28 +19,17 @@
 
 using KestrixTest::AccountFixture;
 using KestrixTest::filesContaining;
-using KestrixTest::ProgramRun;
 
 namespace {
 
 const std::string kSecret = "acc0unt s3cret \xc3\xa9 '\"%";
 const std::vector<std::string> kEmptyColumn = {""};
 
-// Runs the one disabled test of the suite in a child process and passes when it passes.
-void runInChild(const char* suite, const QProcessEnvironment& environment) {
-    const ProgramRun child =
-        KestrixTest::runProgram(QCoreApplication::applicationFilePath(),
-                                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                                 QStringLiteral("--gtest_filter=%1.*").arg(QLatin1String(suite))},
-                                environment);
-    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString() << child.errors.toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
-}
 
 // --- With a keyring -------------------------------------------------------------------------
 
 TEST(AccountPasswordInKeyring, StandsInTheKeyringAndNeverInTheColumn) {
-    runInChild("DISABLED_AccountPasswordInKeyringChild", QProcessEnvironment::systemEnvironment());
+    KestrixTest::runDisabledSuiteInChild("DISABLED_AccountPasswordInKeyringChild", QProcessEnvironment::systemEnvironment());
 }
 
 class DISABLED_AccountPasswordInKeyringChild : public AccountFixture {
@@ -108,7 +97,7 @@ TEST(AccountPasswordWithoutKeyring, NothingIsWrittenInTheClear) {
     QTemporaryDir dir(QStringLiteral("/tmp/kxan-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     const QProcessEnvironment environment = KestrixTest::environmentWithoutKeyring(dir);
-    runInChild("DISABLED_AccountPasswordWithoutKeyringChild", environment);
+    KestrixTest::runDisabledSuiteInChild("DISABLED_AccountPasswordWithoutKeyringChild", environment);
     EXPECT_TRUE(filesContaining(dir.path(), QByteArray::fromStdString(kSecret)).isEmpty());
 }
 

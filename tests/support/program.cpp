@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
+#include <gtest/gtest.h>
 
 namespace KestrixTest {
 
@@ -25,6 +26,17 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments,
     run.output = process.readAllStandardOutput();
     run.errors = process.readAllStandardError();
     return run;
+}
+
+void runDisabledSuiteInChild(const char* suite, const QProcessEnvironment& environment) {
+    const ProgramRun child =
+        runProgram(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_also_run_disabled_tests"),
+                    QStringLiteral("--gtest_filter=%1.*").arg(QLatin1String(suite))},
+                   environment);
+    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString() << child.errors.toStdString();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ]")) << child.output.toStdString();
+    EXPECT_FALSE(child.output.contains("[  PASSED  ] 0 tests")) << "no test of " << suite << " ran";
 }
 
 QString testServerScript(const QString& name) {

@@ -23,6 +23,11 @@ runProgram(const QString& program, const QStringList& arguments,
            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
            std::chrono::milliseconds allowed = std::chrono::minutes(2));
 
+// Runs the test program's own disabled suite (its tests that must run in a process of their own,
+// e.g. with another environment) in a child process, and fails the calling test unless the child
+// exits 0 having passed every one of them.
+void runDisabledSuiteInChild(const char* suite, const QProcessEnvironment& environment);
+
 // A script of scripts/testservers in the source tree.
 [[nodiscard]] QString testServerScript(const QString& name);
 // The Python 3 interpreter for the helper scripts written in Python.
