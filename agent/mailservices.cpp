@@ -86,12 +86,24 @@ std::vector<AgentAccounts::Status> WatcherAccounts::statuses() const {
 }
 
 // A fetch starts clean; a stop with an error comes first and carries it; the closing stop dates
-// the fetch.
+// the fetch. A connection test runs as a session too, between "TestStarted" and its closing stop;
+// it reports its result on its own and is not a fetch, so its starts and stops leave the last
+// fetch's state as it was.
 void WatcherAccounts::handleOVEvent(const OVEventPtr& event, OVBroadcasterInterface*) {
+    const std::int64_t accountID = event->getNamedParameter("recordID").toInt64();
+    if (event->name() == "TestStarted") {
+        myTesting.insert(accountID);
+        return;
+    }
     const bool started = event->name() == "fetchStarted";
     if (!started && event->name() != "fetchStopped")
         return;
-    Status& status = myLastFetches[event->getNamedParameter("recordID").toInt64()];
+    if (myTesting.contains(accountID)) {
+        if (!started && !event->hasNamedParameter("hasError"))
+            myTesting.erase(accountID);
+        return;
+    }
+    Status& status = myLastFetches[accountID];
     if (started || event->hasNamedParameter("hasError")) {
         status.hasError = event->getNamedParameter("haserror").toBool();
         status.errorNumber = event->getNamedParameter("errornumber").toInt();

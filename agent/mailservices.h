@@ -6,6 +6,7 @@
 #include "core/events.h"
 
 #include <map>
+#include <set>
 
 class WatcherFetcher final : public AgentFetcher {
 public:
@@ -37,4 +38,5 @@ public:
 
 private:
     std::map<std::int64_t, Status> myLastFetches;
+    std::set<std::int64_t> myTesting; // accounts whose connection test runs
 };

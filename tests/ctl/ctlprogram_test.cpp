@@ -222,6 +222,10 @@ TEST_F(CtlWithAgent, EveryCommandWorksWhileADesktopHoldsTheRendezvous) {
     EXPECT_EQ(tested.code, 1) << describe(tested);
     EXPECT_TRUE(tested.err.contains("The test of the account \"alice@127.0.0.1\" failed"))
         << describe(tested);
+    // A test is not a fetch: the status still names the fetch's error, not "ok".
+    const CtlRun afterTest = ctl({"status"});
+    EXPECT_TRUE(afterTest.out.contains("\terror 10")) << afterTest.out.toStdString();
+    EXPECT_FALSE(afterTest.out.contains("\tok")) << afterTest.out.toStdString();
 
     // Marking waits for the agent's answer to this very command.
     const std::int64_t message = addMessage(id, "to correct", 9, 1);
