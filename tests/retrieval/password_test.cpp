@@ -205,15 +205,6 @@ TEST_F(PasswordInKeyring, WorkerThreadsAndTheMainThreadShareTheKeychain) {
 // so the cases where the keyring is missing or goes away run in processes of their own: each
 // test below starts this program again for one disabled test (the child), in the environment
 // that test needs, and passes when the child passes.
-void expectChildPasses(const char* suite, const QProcessEnvironment& environment) {
-    const ProgramRun child =
-        runProgram(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--gtest_also_run_disabled_tests"),
-                    QStringLiteral("--gtest_filter=%1.*").arg(QLatin1String(suite))},
-                   environment);
-    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString() << child.errors.toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
-}
 
 // Warnings that a keyring is needed; no line may hold the secret.
 int keyringWarnings(const KestrixTest::LogCapture& log, const std::string& secret) {
@@ -232,7 +223,7 @@ TEST(PasswordWithoutKeyring, NothingIsKeptAndTheLogSaysWhy) {
     QTemporaryDir dir(QStringLiteral("/tmp/kxnk-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     const QProcessEnvironment environment = KestrixTest::environmentWithoutKeyring(dir);
-    expectChildPasses("DISABLED_PasswordWithoutKeyringChild", environment);
+    KestrixTest::runDisabledSuiteInChild("DISABLED_PasswordWithoutKeyringChild", environment);
     EXPECT_TRUE(filesContaining(dir.path(), QByteArray::fromStdString(kUnkeptSecret)).isEmpty());
 }
 
@@ -264,8 +255,8 @@ TEST(DISABLED_PasswordWithoutKeyringChild, ReadsNothingWritesNothingAndWarnsOnce
 
 // GLib's session-bus connection would end the process with SIGTERM when the bus goes away.
 TEST(PasswordWhenTheKeyringGoes, TheProgramLivesOnWithoutIt) {
-    expectChildPasses("DISABLED_PasswordWhenTheKeyringGoesChild",
-                      QProcessEnvironment::systemEnvironment());
+    KestrixTest::runDisabledSuiteInChild("DISABLED_PasswordWhenTheKeyringGoesChild",
+                                         QProcessEnvironment::systemEnvironment());
 }
 
 TEST(DISABLED_PasswordWhenTheKeyringGoesChild, LaterCallsFindNoKeychain) {
