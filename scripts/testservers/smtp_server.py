@@ -21,7 +21,8 @@ With --oauth2-introspection URL, AUTH XOAUTH2 and OAUTHBEARER (RFC 7628) are off
 token is taken when that RFC 7662 endpoint (oauth2_server.py's /introspect) calls it active for
 the user logging in. A refused token gets the challenge a large provider sends, the base64 of
 {"status":"401","schemes":"bearer","scope":"mail"} (XOAUTH2) or {"status":"invalid_token",...}
-(OAUTHBEARER), and after the client's answer to it 535 5.7.8. The token is never logged.
+(OAUTHBEARER), and after the client's answer to it 535 5.7.8; when the endpoint cannot be
+asked, 454 4.7.0 (logged "auth MECHANISM USER unavailable (REASON)"). The token is never logged.
 """
 import argparse
 import asyncio
@@ -162,15 +163,14 @@ class TokenChecker:
         self.context = ssl.create_default_context(cafile=cafile)
 
     def user_of(self, token):
-        """The user the token is active for, or None."""
+        """The user the token is active for, or None; OSError when the server cannot say."""
         body = urllib.parse.urlencode({"token": token}).encode()
         try:
             with urllib.request.urlopen(self.url, data=body, timeout=10,
                                         context=self.context) as reply:
                 answer = json.load(reply)
-        except (OSError, ValueError) as error:
-            print("introspection failed: %s" % error, flush=True)
-            return None
+        except ValueError as error:
+            raise OSError("no JSON from the introspection endpoint") from error
         return answer.get("username") if answer.get("active") is True else None
 
 
@@ -213,14 +213,16 @@ class TokenStoreHandler(StoreHandler):
             return AuthResult(success=False, handled=True)
         parsed = parse_token_response(mechanism, blob)
         user = None
-        if parsed:
-            owner = await asyncio.get_running_loop().run_in_executor(
-                None, self.checker.user_of, parsed[1])
-            if owner is not None and parsed[0] in ("", owner):
-                user = owner
-        print("auth %s %s %s tls=%s" % (mechanism, parsed[0] if parsed else "",
-                                         "ok" if user else "failed",
-                                         tls_mode(server, server.session)), flush=True)
+        try:
+            if parsed:
+                owner = await asyncio.get_running_loop().run_in_executor(
+                    None, self.checker.user_of, parsed[1])
+                user = owner if owner is not None and parsed[0] in ("", owner) else None
+        except OSError as error:
+            self.report(server, mechanism, parsed[0], "unavailable (%s)" % error)
+            return AuthResult(success=False, handled=False,
+                              message="454 4.7.0 Temporary authentication failure")
+        self.report(server, mechanism, parsed[0] if parsed else "", "ok" if user else "failed")
         if user:
             return AuthResult(success=True, auth_data=user)
         # Like large providers: an error report as a challenge, then the failure.
@@ -228,6 +230,11 @@ class TokenStoreHandler(StoreHandler):
                 json.dumps(self.ERRORS[mechanism], separators=(",", ":"))) is MISSING:
             return AuthResult(success=False, handled=True)
         return AuthResult(success=False, handled=False)
+
+    @staticmethod
+    def report(server, mechanism, user, outcome):
+        print("auth %s %s %s tls=%s" % (mechanism, user, outcome,
+                                         tls_mode(server, server.session)), flush=True)
 
     @staticmethod
     async def client_response(server, args):

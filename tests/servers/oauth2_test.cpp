@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -319,6 +320,40 @@ TEST_F(OAuth2MailFixture, ARefusedTokenGetsTheErrorChallengeThenAFailure) {
     EXPECT_TRUE(dovecot.waitForLog("Username 'bob' did not match 'alice'"))
         << dovecot.log().toStdString();
     EXPECT_FALSE(dovecot.log().contains("Login: user=<"));
+}
+
+TEST(OAuth2MailServers, WithTheAuthorizationServerGoneTheyFailForNowWithoutAChallenge) {
+    std::optional<OAuth2Server> server(std::in_place);
+    ASSERT_TRUE(server->running()) << server->report().toStdString();
+    const KestrixTest::TestDovecot dovecot({{kUser, "secret"}},
+                                           {.oauth2IntrospectionUrl = server->introspectionUrl()});
+    const KestrixTest::TestSmtpServer smtp(
+        {QStringLiteral("--oauth2-introspection"), server->introspectionUrl()});
+    ASSERT_TRUE(dovecot.running()) << dovecot.report().toStdString();
+    ASSERT_TRUE(smtp.running()) << smtp.report().toStdString();
+    const OAuth2Tokens tokens = server->signIn(kUser);
+    ASSERT_TRUE(tokens.valid()) << tokens.error.toStdString();
+    server.reset();
+    const struct {
+        QString protocol;
+        int port;
+        QByteArray reply;
+    } cases[] = {
+        {QStringLiteral("imap"), dovecot.imapsPort(),
+         "S: A1 NO [UNAVAILABLE] Temporary authentication failure."},
+        {QStringLiteral("pop3"), dovecot.pop3sPort(),
+         "S: -ERR [SYS/TEMP] Temporary authentication failure."},
+        {QStringLiteral("smtp"), smtp.implicitTlsPort(),
+         "S: 454 4.7.0 Temporary authentication failure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol.toStdString());
+        const ProgramRun login = tokenLogin(c.protocol, QStringLiteral("tls"), c.port, kUser,
+                                            QStringLiteral("XOAUTH2"), tokens.accessToken);
+        EXPECT_EQ(login.exitCode, 1) << login.errors.toStdString();
+        EXPECT_TRUE(login.output.contains(c.reply)) << login.output.toStdString();
+        EXPECT_FALSE(login.output.contains("challenge:")) << login.output.toStdString();
+    }
 }
 
 } // namespace
