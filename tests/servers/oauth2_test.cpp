@@ -93,6 +93,13 @@ ProgramRun tokenLogin(const QString& protocol, const QString& mode, int port, co
     return run;
 }
 
+// What a server on its implicit-TLS port answers a log-in.
+struct ExpectedReply {
+    QString protocol;
+    int port;
+    QByteArray reply;
+};
+
 class OAuth2Fixture : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.running()) << server.report().toStdString(); }
@@ -289,11 +296,7 @@ TEST_F(OAuth2MailFixture, ARefusedTokenGetsTheErrorChallengeThenAFailure) {
     const QByteArray xoauth2Error = "challenge: {\"status\":\"401\",\"schemes\":\"bearer\","
                                     "\"scope\":\"mail\"}\n";
     // The refusal does not depend on how TLS started, so implicit TLS stands for both.
-    const struct {
-        QString protocol;
-        int port;
-        QByteArray finalReply;
-    } servers[] = {
+    const ExpectedReply servers[] = {
         {QStringLiteral("imap"), dovecot.imapsPort(),
          "S: A1 NO [AUTHENTICATIONFAILED] Authentication failed."},
         {QStringLiteral("pop3"), dovecot.pop3sPort(), "S: -ERR [AUTH] Authentication failed."},
@@ -307,7 +310,7 @@ TEST_F(OAuth2MailFixture, ARefusedTokenGetsTheErrorChallengeThenAFailure) {
                                                 QStringLiteral("XOAUTH2"), c.token);
             EXPECT_EQ(login.exitCode, 1) << login.errors.toStdString();
             EXPECT_TRUE(login.output.contains(xoauth2Error)) << login.output.toStdString();
-            EXPECT_TRUE(login.output.endsWith("C: \n" + to.finalReply + '\n'))
+            EXPECT_TRUE(login.output.endsWith("C: \n" + to.reply + '\n'))
                 << login.output.toStdString();
         }
     }
@@ -334,11 +337,7 @@ TEST(OAuth2MailServers, WithTheAuthorizationServerGoneTheyFailForNowWithoutAChal
     const OAuth2Tokens tokens = server->signIn(kUser);
     ASSERT_TRUE(tokens.valid()) << tokens.error.toStdString();
     server.reset();
-    const struct {
-        QString protocol;
-        int port;
-        QByteArray reply;
-    } cases[] = {
+    const ExpectedReply cases[] = {
         {QStringLiteral("imap"), dovecot.imapsPort(),
          "S: A1 NO [UNAVAILABLE] Temporary authentication failure."},
         {QStringLiteral("pop3"), dovecot.pop3sPort(),
