@@ -21,8 +21,9 @@ With --oauth2-introspection URL, AUTH XOAUTH2 and OAUTHBEARER (RFC 7628) are off
 token is taken when that RFC 7662 endpoint (oauth2_server.py's /introspect) calls it active for
 the user logging in. A refused token gets the challenge a large provider sends, the base64 of
 {"status":"401","schemes":"bearer","scope":"mail"} (XOAUTH2) or {"status":"invalid_token",...}
-(OAUTHBEARER), and after the client's answer to it 535 5.7.8; when the endpoint cannot be
-asked, 454 4.7.0 (logged "auth MECHANISM USER unavailable (REASON)"). The token is never logged.
+(OAUTHBEARER), and after the client's answer to it 535 5.7.8. A response that names no user or
+no bearer token gets 535 at once, like Dovecot's. When the endpoint cannot be asked: 454 4.7.0,
+logged "auth MECHANISM USER unavailable (REASON)". The token is never logged.
 """
 import argparse
 import asyncio
@@ -180,11 +181,11 @@ def parse_token_response(mechanism, blob):
     fields = dict(p.split("=", 1) for p in parts[1:] if "=" in p)
     if mechanism == "XOAUTH2":
         user = parts[0][5:] if parts[0].startswith("user=") else None
-    else:  # GS2 header "n,a=USER," (RFC 7628); the authorization identity is optional
+    else:  # GS2 header "n,a=USER," (RFC 7628); like Dovecot, the user must be named
         header = parts[0].split(",")
-        if len(header) < 2 or header[0] not in ("n", "y"):
+        if len(header) < 2 or header[0] not in ("n", "y") or not header[1].startswith("a="):
             return None
-        user = header[1][2:] if header[1].startswith("a=") else ""
+        user = header[1][2:]
     scheme, _, token = fields.get("auth", "").partition(" ")
     if user is None or scheme.lower() != "bearer" or not token:
         return None
@@ -217,7 +218,7 @@ class TokenStoreHandler(StoreHandler):
             if parsed:
                 owner = await asyncio.get_running_loop().run_in_executor(
                     None, self.checker.user_of, parsed[1])
-                user = owner if owner is not None and parsed[0] in ("", owner) else None
+                user = owner if owner is not None and parsed[0] == owner else None
         except OSError as error:
             self.report(server, mechanism, parsed[0], "unavailable (%s)" % error)
             return AuthResult(success=False, handled=False,
@@ -225,6 +226,8 @@ class TokenStoreHandler(StoreHandler):
         self.report(server, mechanism, parsed[0] if parsed else "", "ok" if user else "failed")
         if user:
             return AuthResult(success=True, auth_data=user)
+        if not parsed:  # like Dovecot: no user or no token, no error report
+            return AuthResult(success=False, handled=False)
         # Like large providers: an error report as a challenge, then the failure.
         if await server.challenge_auth(
                 json.dumps(self.ERRORS[mechanism], separators=(",", ":"))) is MISSING:
