@@ -165,7 +165,7 @@ TEST_F(OAuth2Fixture, ACodeGivesTokensOnlyWithItsVerifierAndRedirectAndOnlyOnce)
     EXPECT_EQ(server.grants(QStringLiteral("authorization_code")), 0);
 }
 
-TEST_F(OAuth2Fixture, RefreshExpiryAndRevocationAsAProviderDoes) {
+TEST_F(OAuth2Fixture, RefreshLifetimeAndRevocationAsAProviderHasThem) {
     const OAuth2Tokens first = server.signIn(kUser);
     ASSERT_TRUE(first.valid()) << first.error.toStdString();
     EXPECT_EQ(first.expiresIn, 3600);
