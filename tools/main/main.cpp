@@ -3,8 +3,8 @@
 #include "core/log.h"
 #include "filter/bayesianhandler.h"
 #include "filter/filteringqueue.h"
-#include "startup/programdata.h"
 #include "tools/commandline.h"
+#include "tools/filterdata.h"
 #include "tools/filtertool.h"
 #include "tools/stderrlog.h"
 
@@ -117,12 +117,12 @@ int main(int argc, char** argv) {
     FilterTool tool(std::cin, std::cout, std::cerr);
     tool.setShowProgress(true);
     errorWriter->setBeforeWrite(tool.clearProgressHook());
-    ProgramData::open();
+    FilterData::open();
     // Each command reads the tokens it needs itself (classify reads the whole table at once).
     // The table's check reads all of it twice: the commands that judge a message or a few per
     // run leave it to the agent and to the other commands.
     BayesianHandler::setLoadOptions({.preloadRecentTokens = false, .checkDatabase = !fewMessages});
-    FilteringObjects::loadFilters(ProgramData::ownAddresses);
+    FilteringObjects::loadFilters(FilterData::ownAddresses);
     const int code = tool.run(options);
     FilteringObjects::shutdown();
     errorWriter->setBeforeWrite({});
