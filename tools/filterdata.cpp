@@ -10,6 +10,7 @@
 #include "retrieval/accounts.h"
 
 #include <functional>
+#include <string>
 
 namespace FilterData {
 
@@ -44,6 +45,15 @@ void open() {
         {.mailTables = [] { SenderTable::setup(CoreModels::database()); }, .accounts = {}});
     guarded(installTrashPreference);
     guarded([] { ClassifierModelCore::openBayesianDatabase(); });
+}
+
+void mapBayesianFile() {
+    if (!CoreModels::hasBayesianDatabase())
+        return;
+    guarded([] {
+        (void)CoreModels::bayesianDatabase()->select(
+            {"PRAGMA mmap_size=" + std::to_string(kMappedBytes), {}});
+    });
 }
 
 std::vector<std::string> ownAddresses() {
