@@ -38,11 +38,15 @@ void renormalise(double& product, int& exponent) {
 }
 
 // The combined probability of n clues from the logarithms of the two products.
-double combined(double spamLog, double hamLog, int n) {
+double combined(double spamLog, double hamLog, int n, bool logarithmicTails) {
     if (n == 0)
         return 0.5;
-    const double s = 1.0 - Chi2::chi2Q(-2.0 * spamLog, 2 * n);
-    const double h = 1.0 - Chi2::chi2Q(-2.0 * hamLog, 2 * n);
+    const auto tail = [&](double productLog) {
+        return logarithmicTails ? std::exp(Chi2::logChi2Q(-2.0 * productLog, 2 * n))
+                                : Chi2::chi2Q(-2.0 * productLog, 2 * n);
+    };
+    const double s = 1.0 - tail(spamLog);
+    const double h = 1.0 - tail(hamLog);
     return (s - h + 1.0) / 2.0;
 }
 
@@ -78,11 +82,36 @@ ClueSelection ClueSelection::fromSettings() {
     const SettingsDBModelPtr settings = CoreModels::SettingsModel();
     const OVVariant value =
         settings ? settings->value(SettingsKeys::BayesianAllClues) : OVVariant();
-    return !value.isNull() && value.toInt64() == 1 ? everyClue() : ClueSelection{};
+    switch (value.isNull() ? 0 : value.toInt64()) {
+    case 1:
+        return everyClue();
+    case 2:
+        return everyClueSmoothed();
+    default:
+        return {};
+    }
 }
 
 ClueSelection ClueSelection::everyClue() {
-    return {.maximumClues = std::numeric_limits<int>::max()};
+    ClueSelection selection;
+    selection.maximumClues = std::numeric_limits<int>::max();
+    return selection;
+}
+
+ClueSelection ClueSelection::everyClueSmoothed() {
+    ClueSelection selection = everyClue();
+    selection.smoothing.strength = kStrongSmoothing;
+    selection.leaveOutCounts = true;
+    selection.logarithmicTails = true;
+    return selection;
+}
+
+bool ClueSelection::isLayoutCount(std::string_view token) {
+    static constexpr std::string_view kCounts[] = {
+        "html imgs: ", "html links: ", "html linked imgs: ", "special: html comments: ",
+        "url count: "};
+    return std::any_of(std::begin(kCounts), std::end(kCounts),
+                       [&](std::string_view prefix) { return token.starts_with(prefix); });
 }
 
 BayesianScore ClassifierModel::score(BayesianMessageState& message) {
@@ -101,7 +130,9 @@ BayesianScore ClassifierModel::score(BayesianMessageState& message,
     for (const ClassifierDataRecordPtr& clue : message.clues()) {
         if (result.cluesUsed == selection.maximumClues)
             break;
-        const double p = clue->probability(hams, spams);
+        if (selection.leaveOutCounts && ClueSelection::isLayoutCount(clue->token()))
+            continue;
+        const double p = clue->probability(hams, spams, selection.smoothing);
         if (result.cluesUsed < kListedClues && p != 0.5)
             appendLine(p > 0.5 ? result.spamTokens : result.goodTokens, clue->token(), p);
         spamProduct *= 1 - p;
@@ -112,7 +143,8 @@ BayesianScore ClassifierModel::score(BayesianMessageState& message,
     }
     const double ln10 = std::log(10.0);
     result.probability = combined(std::log(spamProduct) + spamExponent * ln10,
-                                  std::log(hamProduct) + hamExponent * ln10, result.cluesUsed);
+                                  std::log(hamProduct) + hamExponent * ln10, result.cluesUsed,
+                                  selection.logarithmicTails);
     result.score =
         static_cast<int>(std::clamp<long long>(std::llround(result.probability * 100), 1, 99));
     return result;

@@ -43,20 +43,35 @@ struct BayesianScore {
     int cluesUsed = 0;
 };
 
-// Which of a message's clues (sorted by falling distance from one half) its score combines.
-// By default the 150 farthest from one half. With the setting "BayesianAllClues" at 1, every
-// distinct token of the message counts, the neutral ones too: a long message is then judged on
-// all its evidence, and tokens never trained (at one half) temper a verdict that a few strong
-// ones would make certain. Only the choice of clues changes; the score stays 1 to 99 and the
-// listed clues are the 31 strongest as before.
+// Which of a message's clues (sorted by falling distance from one half) its score combines,
+// and how. By default the 150 farthest from one half. With the setting "BayesianAllClues" at 1,
+// every distinct token of the message counts, the neutral ones too: a long message is then
+// judged on all its evidence, and tokens never trained (at one half) temper a verdict that a
+// few strong ones would make certain. At 2, every clue as at 1, and besides:
+//  - each token's probability is smoothed towards one half as strongly as kStrongSmoothing
+//    messages would pull it, so that a token seen in a few messages of one class only is no
+//    longer near-certain evidence;
+//  - the counts of HTML images, links and comments and of links ("html imgs: 3", "url count:
+//    12") are left out: they mark a message's layout, which newsletters share with spam;
+//  - the chi-squared tails are added up in logarithms, so that a long message's sum does not
+//    come out 0 (see Chi2::logChi2Q) and such messages are ranked by their evidence.
+// The score stays 1 to 99, the listed clues are the 31 strongest used, and what is stored and
+// trained does not change.
 struct ClueSelection {
     static constexpr int kDefaultClues = 150;
+    static constexpr double kStrongSmoothing = 3.0;
 
     int maximumClues = kDefaultClues;
+    TokenSmoothing smoothing;
+    bool leaveOutCounts = false;
+    bool logarithmicTails = false;
 
-    // The selection that the setting asks for (the default when it is absent or not 1).
+    // The selection that the setting asks for (the default when it is absent, 0 or unknown).
     [[nodiscard]] static ClueSelection fromSettings();
     [[nodiscard]] static ClueSelection everyClue();
+    [[nodiscard]] static ClueSelection everyClueSmoothed();
+    // Whether the token counts HTML images, links or comments, or a message's links.
+    [[nodiscard]] static bool isLayoutCount(std::string_view token);
 };
 
 class ClassifierModel;

@@ -223,7 +223,8 @@ void ClassifierDataRecord::deleteRecord() {
     broadcastEventFromModel(event);
 }
 
-double ClassifierDataRecord::probability(std::int64_t nham, std::int64_t nspam) {
+double ClassifierDataRecord::probability(std::int64_t nham, std::int64_t nspam,
+                                         const TokenSmoothing& smoothing) {
     const auto spam = static_cast<double>(spamcount());
     const auto ham = static_cast<double>(hamcount());
     const double ns = nspam > 0 ? static_cast<double>(nspam) : 1.0;
@@ -242,7 +243,7 @@ double ClassifierDataRecord::probability(std::int64_t nham, std::int64_t nspam) 
         return 0.5;
     const double p = (spam / ns) / r;
     const double n = spam + ham;
-    return (0.225 + n * p) / (0.45 + n);
+    return (smoothing.strength * smoothing.prior + n * p) / (smoothing.strength + n);
 }
 
 double ClassifierDataRecord::distance(std::int64_t nham, std::int64_t nspam) {

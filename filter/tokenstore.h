@@ -34,6 +34,13 @@
 class ClassifierDataTable;
 class ClassifierModelCore;
 
+// Robinson's smoothing of a token's probability: towards the prior, as strongly as that many
+// messages would pull it.
+struct TokenSmoothing {
+    double strength = 0.45;
+    double prior = 0.5;
+};
+
 class ClassifierDataRecord : public OVRecordIO {
 public:
     // lastseenSeconds() of a stored record whose date has not been read: the row's value holds.
@@ -87,10 +94,11 @@ public:
     void save() override;
     void deleteRecord() override;
 
-    // The token's spam probability, smoothed towards one half (strength 0.45). Raises the
-    // corpus counts in the settings when the token was seen in more messages than were
-    // trained, but computes with the counts it was given.
-    [[nodiscard]] double probability(std::int64_t nham, std::int64_t nspam);
+    // The token's spam probability, smoothed (by default towards one half, strength 0.45).
+    // Raises the corpus counts in the settings when the token was seen in more messages than
+    // were trained, but computes with the counts it was given.
+    [[nodiscard]] double probability(std::int64_t nham, std::int64_t nspam,
+                                     const TokenSmoothing& smoothing = {});
     [[nodiscard]] double distance(std::int64_t nham, std::int64_t nspam);
 
     [[nodiscard]] static std::int64_t get_corpus_ham();

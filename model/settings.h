@@ -67,7 +67,8 @@ inline constexpr const char* RemoteFilterServer = "RemoteFilterServer";
 inline constexpr const char* RemoteFilterPort = "RemoteFilterPort";
 inline constexpr const char* RemoteFilterListed = "RemoteFilterListed";
 inline constexpr const char* RemoteFilterTestDomain = "RemoteFilterTestDomain";
-// "1": the classifier combines every distinct token of a message, not only the strongest.
+// "1": the classifier combines every distinct token of a message, not only the strongest; "2":
+// every token but the layout counts, with stronger smoothing (ClueSelection, filter/classifier.h).
 inline constexpr const char* BayesianAllClues = "BayesianAllClues";
 // The program that reports spam to an outside service (an absolute path; empty: none).
 inline constexpr const char* ExternalReporter = "ExternalReporter";

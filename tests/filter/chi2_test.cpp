@@ -118,4 +118,24 @@ TEST(Chi2, TailProbabilitiesWithTheExtraTerm) {
         EXPECT_NEAR(Chi2::chi2Q(c.x2, c.v), c.expected, 1e-12) << c.x2 << ", " << c.v;
 }
 
+TEST(Chi2, TheTailInLogarithmsIsTheSameSumAndDoesNotUnderflow) {
+    struct Case {
+        double x2;
+        int v;
+        double expected; // ln of the sum, added up in logarithms by hand (Python's floats)
+    };
+    const Case cases[] = {
+        {20, 10, -2.701780453923056},     {150, 100, -6.5693533733334935}, {0, 4, 0.0},
+        {2000, 100, -803.0387649860587}, // e^-1000 is 0 as a double: chi2Q answers 0
+        {5000, 3000, -237.4223693662123},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(Chi2::logChi2Q(c.x2, c.v), c.expected, 1e-9) << c.x2 << ", " << c.v;
+        if (c.expected > -700) {
+            EXPECT_NEAR(std::exp(Chi2::logChi2Q(c.x2, c.v)), Chi2::chi2Q(c.x2, c.v), 1e-12);
+        }
+    }
+    EXPECT_EQ(Chi2::chi2Q(2000, 100), 0.0);
+}
+
 } // namespace

@@ -176,7 +176,7 @@ TEST_F(ClassifierTest, TheAllCluesSettingChangesOnlyHowManyCluesAreCombined) {
     } cases[] = {
         {nullptr, 150},
         {"0", 150},
-        {"2", 150},
+        {"3", 150}, // not a known value: the default
         {"1", 241}, // 240 words and the empty subject's token
     };
     std::optional<BayesianScore> reference;
@@ -206,6 +206,49 @@ TEST_F(ClassifierTest, TheAllCluesSettingChangesOnlyHowManyCluesAreCombined) {
         else
             EXPECT_GT(verdict.probability, reference->probability)
                 << "the other spam clues and the neutral ones temper the good verdict";
+    }
+}
+
+// At 2 the setting also smooths every probability more strongly and leaves the layout counts
+// out; what is listed and the score's range stay as they are.
+TEST_F(ClassifierTest, TheSmoothedSettingLeavesTheLayoutCountsOutAndSmoothsMore) {
+    myModel->setNham(100);
+    myModel->setNspam(100);
+    auto text = message({"meeting", "budget", "winner"});
+    text->urls = {"http://promo.example/offer"};
+    insertToken("meeting", 0, 40, daysAgo(0));
+    insertToken("budget", 0, 2, daysAgo(0));
+    insertToken("winner", 4, 0, daysAgo(0));
+    insertToken("url count: 1", 60, 0, daysAgo(0));
+    const auto percent = [](double strength, double count, double p) {
+        return std::to_string(std::llround(100 * (strength / 2 + count * p) / (strength + count)));
+    };
+    const struct {
+        const char* setting; // null: absent
+        int cluesUsed;
+        std::string spamTokens;
+        std::string goodTokens;
+    } cases[] = {
+        {nullptr, 8, "url count: 1 " + percent(0.45, 60, 1) + "\nwinner " + percent(0.45, 4, 1),
+         "meeting " + percent(0.45, 40, 0) + "\nbudget " + percent(0.45, 2, 0)},
+        {"1", 8, "url count: 1 " + percent(0.45, 60, 1) + "\nwinner " + percent(0.45, 4, 1),
+         "meeting " + percent(0.45, 40, 0) + "\nbudget " + percent(0.45, 2, 0)},
+        {"2", 7, "winner " + percent(3, 4, 1),
+         "meeting " + percent(3, 40, 0) + "\nbudget " + percent(3, 2, 0)},
+    };
+    for (const auto& c : cases) {
+        if (c.setting)
+            settings()->setValue(SettingsKeys::BayesianAllClues, std::string(c.setting));
+        const char* name = c.setting ? c.setting : "absent";
+        BayesianTestItem item(text);
+        const BayesianScore verdict = myModel->score(item.bayesianState());
+        EXPECT_EQ(item.bayesianState().clues().size(), 8u) << name;
+        EXPECT_EQ(verdict.cluesUsed, c.cluesUsed) << name;
+        EXPECT_EQ(verdict.spamTokens, c.spamTokens) << name;
+        EXPECT_EQ(verdict.goodTokens, c.goodTokens) << name;
+        EXPECT_EQ(verdict.score,
+                  std::clamp<long long>(std::llround(verdict.probability * 100), 1, 99))
+            << name;
     }
 }
 

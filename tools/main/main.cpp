@@ -3,8 +3,8 @@
 #include "core/log.h"
 #include "filter/bayesianhandler.h"
 #include "filter/filteringqueue.h"
-#include "startup/programdata.h"
 #include "tools/commandline.h"
+#include "tools/filterdata.h"
 #include "tools/filtertool.h"
 #include "tools/stderrlog.h"
 
@@ -63,6 +63,18 @@ void preferHugePages() {
         std::free(block);
 }
 
+// A run that judges a message or a few takes a few MB of heap, from the main thread and from
+// the filtering queue's. Each 4 KB page that the heap takes from the system costs a page fault,
+// and a page given back and taken again costs another: here all threads share one heap, which
+// grows in steps of kHeapStep and gives nothing back before the end.
+void keepTheHeap() {
+    constexpr int kHeapStep = 1 << 20;
+    constexpr int kNeverTrim = 1 << 30;
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_TOP_PAD, kHeapStep);
+    ::mallopt(M_TRIM_THRESHOLD, kNeverTrim);
+}
+
 int usageError(const std::string& message) {
     std::cerr << "kestrix-filter: " << message << "\n\n" << FilterCommandLine::usageText();
     return FilterCommandLine::Usage;
@@ -99,7 +111,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool fewMessages = judgesFewMessages(options.command);
-    if (!fewMessages)
+    if (fewMessages)
+        keepTheHeap();
+    else
         preferHugePages();
     if (!options.dataDir.empty() && !useDataDir(options.dataDir)) {
         std::cerr << "kestrix-filter: " << options.dataDir << ": The folder cannot be created.\n";
@@ -117,12 +131,14 @@ int main(int argc, char** argv) {
     FilterTool tool(std::cin, std::cout, std::cerr);
     tool.setShowProgress(true);
     errorWriter->setBeforeWrite(tool.clearProgressHook());
-    ProgramData::open();
+    FilterData::open();
+    if (fewMessages)
+        FilterData::mapBayesianFile();
     // Each command reads the tokens it needs itself (classify reads the whole table at once).
     // The table's check reads all of it twice: the commands that judge a message or a few per
     // run leave it to the agent and to the other commands.
     BayesianHandler::setLoadOptions({.preloadRecentTokens = false, .checkDatabase = !fewMessages});
-    FilteringObjects::loadFilters(ProgramData::ownAddresses);
+    FilteringObjects::loadFilters(FilterData::ownAddresses);
     const int code = tool.run(options);
     FilteringObjects::shutdown();
     errorWriter->setBeforeWrite({});
