@@ -3,6 +3,7 @@
 #include "core/date.h"
 #include "core/exceptions.h"
 #include "model/coremodels.h"
+#include "model/emailtable.h"
 #include "model/settings.h"
 
 #include <string>
@@ -84,6 +85,17 @@ void MessageDecider::applyDeliveryPreferences(EmailRecordCore& record,
         return;
     }
     applyTrashPreference(record, delivery);
+}
+
+void MessageDecider::installTrashPreference() {
+    const auto table = EmailTable::registered();
+    if (!table)
+        return;
+    EmailRecordHooks hooks = table->hooks();
+    hooks.applyTrashPreference = [](EmailRecordCore& record, bool /*retrieved*/) {
+        applyTrashPreference(record);
+    };
+    table->setHooks(std::move(hooks));
 }
 
 void MessageDecider::applyTrashPreference(EmailRecordCore& record, DeliveryRecordPtr delivery) {

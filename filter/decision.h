@@ -49,6 +49,9 @@ public:
                                          int type);
     // With no delivery record given, the one of the record's status.
     static void applyTrashPreference(EmailRecordCore& record, DeliveryRecordPtr delivery = {});
+    // Makes the registered e-mail table apply the trash preference once the e-mail program has
+    // collected a message (nothing without a registered table).
+    static void installTrashPreference();
     static void handleUnknownSenders(EmailRecordCore& record, int type);
 
     // The delivery record of the type; raises when there is none.

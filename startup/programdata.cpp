@@ -45,10 +45,8 @@ void installMessageHooks() {
         const auto model = std::dynamic_pointer_cast<KXUIDsModel>(CoreModels::UIDsModel());
         return model ? model->Table()->recordOrNew(uid, accountID) : nullptr;
     };
-    hooks.applyTrashPreference = [](EmailRecordCore& record, bool /*retrieved*/) {
-        MessageDecider::applyTrashPreference(record);
-    };
     table->setHooks(std::move(hooks));
+    MessageDecider::installTrashPreference();
 }
 
 // One step of the start-up after the shared set-up; an error is logged and the start goes on.

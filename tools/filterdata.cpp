@@ -6,7 +6,6 @@
 #include "filter/tokenstore.h"
 #include "model/clientagentmodels.h"
 #include "model/coremodels.h"
-#include "model/emailtable.h"
 #include "retrieval/accounts.h"
 
 #include <functional>
@@ -15,19 +14,6 @@
 namespace FilterData {
 
 namespace {
-
-// Once the e-mail program has collected a message, the disposition of its type decides whether
-// and when it goes to the trash.
-void installTrashPreference() {
-    const auto table = EmailTable::registered();
-    if (!table)
-        return;
-    EmailRecordHooks hooks = table->hooks();
-    hooks.applyTrashPreference = [](EmailRecordCore& record, bool /*retrieved*/) {
-        MessageDecider::applyTrashPreference(record);
-    };
-    table->setHooks(std::move(hooks));
-}
 
 // One step after the shared set-up; an error is logged and the start goes on.
 void guarded(const std::function<void()>& step) {
@@ -43,7 +29,9 @@ void guarded(const std::function<void()>& step) {
 void open() {
     ClientAgentModels::OnClientAgentLaunch(
         {.mailTables = [] { SenderTable::setup(CoreModels::database()); }, .accounts = {}});
-    guarded(installTrashPreference);
+    // Once the e-mail program has collected a message, the disposition of its type decides
+    // whether and when it goes to the trash.
+    guarded(MessageDecider::installTrashPreference);
     guarded([] { ClassifierModelCore::openBayesianDatabase(); });
 }
 

@@ -4,9 +4,7 @@
 #include "retrieval/uids.h"
 #include "startup/programdata.h"
 #include "tests/support/datafixture.h"
-#include "tests/support/firstrunsettings.h"
-
-#include <QDateTime>
+#include "tests/support/startchecks.h"
 
 namespace {
 
@@ -23,25 +21,11 @@ TEST_F(ProgramDataTest, OpensEveryDatabaseTheFiltersNeed) {
 }
 
 TEST_F(ProgramDataTest, TheFirstOpenWritesTheFirstRunSettingsOnce) {
-    EXPECT_EQ(KestrixTest::storedSettings(*CoreModels::database()),
-              KestrixTest::firstRunSettings());
-    startOver();
-    EXPECT_EQ(KestrixTest::storedSettings(*CoreModels::database()),
-              KestrixTest::firstRunSettings());
+    KestrixTest::expectFirstRunSettingsOnce([this] { startOver(); });
 }
 
 TEST_F(ProgramDataTest, ACollectedMessageGetsTheTrashPreferenceOfItsType) {
-    const EmailRecordCorePtr record =
-        EmailTable::registered()->newCollectedRecord("Subject: x\r\n\r\nbody\r\n", "u", 20, 1);
-    record->setStatus(MessageTypes::ProbableGood);
-    ASSERT_FALSE(record->trashdate());
-    record->setRetrieved(true);
-    // Good mail's default disposition: the trash three days after the e-mail program took it.
-    ASSERT_TRUE(record->trashdate());
-    EXPECT_NEAR(
-        static_cast<double>(QDateTime::currentDateTime().secsTo(record->trashdate()->dateTime())),
-        259200, 60); // three days
-    EXPECT_TRUE(record->Retrieved());
+    KestrixTest::expectTrashPreferenceOnCollection();
 }
 
 TEST_F(ProgramDataTest, AMessageReachesItsOwnRowOfTheUIDTable) {

@@ -4,11 +4,9 @@
 #include "model/emailtable.h"
 #include "retrieval/accountmodels.h"
 #include "tests/support/datafixture.h"
-#include "tests/support/firstrunsettings.h"
+#include "tests/support/startchecks.h"
 #include "tests/support/testenv.h"
 #include "tools/filterdata.h"
-
-#include <QDateTime>
 
 namespace {
 
@@ -30,23 +28,11 @@ TEST_F(FilterDataTest, OpensEveryDatabaseTheFiltersNeedButNoAccountModel) {
 }
 
 TEST_F(FilterDataTest, TheFirstOpenWritesTheFirstRunSettingsOnce) {
-    EXPECT_EQ(KestrixTest::storedSettings(*CoreModels::database()),
-              KestrixTest::firstRunSettings());
-    startOver();
-    EXPECT_EQ(KestrixTest::storedSettings(*CoreModels::database()),
-              KestrixTest::firstRunSettings());
+    KestrixTest::expectFirstRunSettingsOnce([this] { startOver(); });
 }
 
 TEST_F(FilterDataTest, ACollectedMessageGetsTheTrashPreferenceOfItsType) {
-    const EmailRecordCorePtr record =
-        EmailTable::registered()->newCollectedRecord("Subject: x\r\n\r\nbody\r\n", "u", 20, 1);
-    record->setStatus(MessageTypes::ProbableGood);
-    ASSERT_FALSE(record->trashdate());
-    record->setRetrieved(true);
-    ASSERT_TRUE(record->trashdate());
-    EXPECT_NEAR(
-        static_cast<double>(QDateTime::currentDateTime().secsTo(record->trashdate()->dateTime())),
-        259200, 60); // good mail's default: three days after the e-mail program took it
+    KestrixTest::expectTrashPreferenceOnCollection();
 }
 
 // The accounts as the agent or the desktop program stored them; the tool reads the same
