@@ -5,7 +5,6 @@
 #include "model/settings.h"
 #include "retrieval/accounts.h"
 #include "startup/programdata.h"
-#include "tests/agent/agentprocess.h"
 #include "tests/gui/realagentfixture.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/keyring.h"
@@ -53,7 +52,7 @@ QByteArray message(const QByteArray& subject, int size = 0) {
 // Throttled to this, a message of kSlowSize takes several seconds to come.
 constexpr qint64 kSlowRate = 16 * 1024;
 constexpr int kSlowSize = 64 * 1024;
-const QByteArray kFetchStarts = "Starting to fetch.";
+const std::string kFetchStarts = "Starting to fetch.";
 
 class FetchingTest : public KestrixTest::RealAgentTest {
 protected:
@@ -121,12 +120,6 @@ protected:
                      std::to_string(account) + " ORDER BY subjectF"))
             subjects.push_back(pair.substr(0, pair.find('=')));
         return subjects;
-    }
-    [[nodiscard]] long agentLogged(const QByteArray& text) const {
-        const auto lines = KestrixTest::agentLogLines(myHome);
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(text.toStdString()) != std::string::npos;
-        });
     }
     // Waits until the agent stopped fetching and the status line says so.
     [[nodiscard]] bool fetchEnded(const QString& accounts) {

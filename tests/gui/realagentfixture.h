@@ -4,6 +4,7 @@
 #pragma once
 
 #include "desktop/mainwindow.h"
+#include "tests/agent/agentprocess.h"
 #include "tests/support/desktopfixture.h"
 #include "tests/support/realagent.h"
 
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace KestrixTest {
@@ -58,6 +61,13 @@ protected:
         main.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
         QTest::keyClick(&main, key, modifiers);
+    }
+    // How many lines of the agent's log hold the text.
+    [[nodiscard]] long agentLogged(const std::string& text) const {
+        const auto lines = agentLogLines(myHome);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
     }
     static QString scale() {
         return qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
