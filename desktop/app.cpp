@@ -4,6 +4,8 @@
 #include "core/log.h"
 #include "desktop/errorpopper.h"
 #include "desktop/mainwindow.h"
+#include "desktop/upgrading.h"
+#include "localmail/mailclientsmodule.h"
 #include "model/coremodels.h"
 #include "model/emailtable.h"
 #include "model/settings.h"
@@ -83,9 +85,11 @@ void App::OnClientLaunch() {
     OVFramework::instance().setName("Kestrix Desktop");
     errorWindow()->setMaximum(OVLog::debugMode() ? 99 : OVException::Error);
     setDisplayPrefs();
-    // The version that ran last; no upgrade step of an older product's data applies to ours.
+    Upgrading::UpgradeIfNecessary(setup().shippedScripts);
     if (const SettingsDBModelPtr settings = CoreModels::SettingsModel())
         settings->setValue(std::string(SettingsKeys::AppVersion), std::string(KESTRIX_VERSION));
+    OVLog::AddDebugEntry("Initializing mail client integration.");
+    MailClientsModule::MailClientModuleInit(setup().shippedScripts);
     myWatcher->Start();
     myClient->startAgent();
     if (helpRegistered())

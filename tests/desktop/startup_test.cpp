@@ -1,11 +1,14 @@
 // The desktop program's start and quit: what the start writes, which window comes first, and
 // whether quitting the desktop quits the agent.
 #include "desktop/mainwindow.h"
+#include "desktop/upgrading.h"
 #include "model/clientagentmodels.h"
 #include "model/settings.h"
 #include "tests/support/desktopfixture.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <sqlite3.h>
 
 #include <map>
@@ -182,6 +185,59 @@ TEST_F(StartupTest, RunningTheSetupAssistantAgainClosesTheWindowsWhenConfirmed) 
                       .toBool(),
                   !confirm);
         closeApp();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Upgrading, AVersionTextReadsAsTheNumberItBeginsWith) {
+    const std::pair<const char*, double> cases[] = {
+        {"1.9", 1.9}, {"2.1.1", 2.1}, {"2.0.0", 2.0}, {"10.25b3", 10.25},
+        {"a90", 2},   {"3", 3},       {"", 0},        {"beta", 0},
+    };
+    for (const auto& [text, number] : cases)
+        EXPECT_DOUBLE_EQ(Upgrading::versionNumber(text), number) << text;
+    EXPECT_LT(Upgrading::versionNumber("1.9"), Upgrading::versionNumber(KESTRIX_VERSION));
+}
+
+// The start installs the shipped e-mail programs' scripts when none are installed, and after an
+// older version replaces the installed ones; after the same version it leaves them alone.
+TEST_F(StartupTest, TheStartInstallsTheScriptsAndReplacesThemAfterAnOlderVersion) {
+    QTemporaryDir shipped;
+    auto ship = [&](const QByteArray& version) {
+        KestrixTest::writeFile(shipped.filePath(QStringLiteral("Mail Applications/Mailer")),
+                               "#!/bin/sh\necho " + version + "\n");
+        QFile::setPermissions(shipped.filePath(QStringLiteral("Mail Applications/Mailer")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        KestrixTest::writeFile(shipped.filePath(QStringLiteral("Mail Support/notes.txt")), version);
+        KestrixTest::writeFile(shipped.filePath(QStringLiteral("README.txt")), version);
+    };
+    const QString installed =
+        ClientAgentModels::appSupportFolder() + QStringLiteral("/Scripts/Mail Applications/Mailer");
+    const QString support =
+        ClientAgentModels::appSupportFolder() + QStringLiteral("/Scripts/Mail Support/notes.txt");
+    DesktopSetup setup = testSetup();
+    setup.shippedScripts = shipped.path();
+    ship("first");
+    startApp(setup);
+    closeApp();
+    EXPECT_TRUE(KestrixTest::readFile(installed).contains("echo first"));
+    EXPECT_EQ(KestrixTest::readFile(support), "first");
+
+    ship("second");
+    for (const char* last : {KESTRIX_VERSION, "1.9"}) {
+        SCOPED_TRACE(last);
+        startApp(setup);
+        setSetting(SettingsKeys::AppVersion, std::string(last));
+        closeApp();
+        startApp(setup);
+        closeApp();
+        const bool replaced = std::string(last) != KESTRIX_VERSION;
+        EXPECT_TRUE(
+            KestrixTest::readFile(installed).contains(replaced ? "echo second" : "echo first"));
+        EXPECT_EQ(KestrixTest::readFile(support), replaced ? "second" : "first");
     }
 }
 
