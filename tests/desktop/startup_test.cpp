@@ -1,13 +1,17 @@
 // The desktop program's start and quit: what the start writes, which window comes first, and
 // whether quitting the desktop quits the agent.
 #include "desktop/mainwindow.h"
+#include "desktop/noaccountsnote.h"
 #include "desktop/upgrading.h"
 #include "model/clientagentmodels.h"
 #include "model/settings.h"
 #include "tests/support/desktopfixture.h"
+#include "tests/support/keyboardcheck.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <sqlite3.h>
 
@@ -17,6 +21,7 @@ namespace {
 
 using KestrixTest::DesktopTest;
 using KestrixTest::readFile;
+using KestrixTest::waitFor;
 
 // Every row of every table of the file, one line per row, led by its table.
 std::vector<std::string> dump(const QString& file) {
@@ -238,6 +243,46 @@ TEST_F(StartupTest, TheStartInstallsTheScriptsAndReplacesThemAfterAnOlderVersion
         EXPECT_TRUE(
             KestrixTest::readFile(installed).contains(replaced ? "echo second" : "echo first"));
         EXPECT_EQ(KestrixTest::readFile(support), replaced ? "second" : "first");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// With no account enabled, a note beside the main window leads to the preferences.
+TEST_F(StartupTest, ANoteTellsWhenNoAccountIsEnabled) {
+    struct Case {
+        const char* name;
+        bool account;
+        bool enabled;
+        bool note;
+    };
+    const Case cases[] = {
+        {"no account", false, false, true},
+        {"every account off", true, false, true},
+        {"an account on", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startApp();
+        ClientModule::disableAllAccounts();
+        if (c.account)
+            addAccount("alice", false, c.enabled);
+        closeApp();
+        int preferences = 0;
+        myApp = std::make_unique<App>(testSetup());
+        myApp->setPreferences([&] { ++preferences; });
+        myApp->open();
+        QPointer<NoAccountsNote> note = myApp->mainWindow().findChild<NoAccountsNote*>();
+        ASSERT_EQ(note && note->isVisible(), c.note);
+        if (note) {
+            EXPECT_TRUE(KestrixTest::checkKeyboardAndScaling(*note));
+            note->findChild<QPushButton*>()->click();
+            EXPECT_EQ(preferences, 1);
+            EXPECT_TRUE(waitFor([&] { return note.isNull(); }, 5000));
+        }
+        closeApp();
     }
 }
 
