@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "desktop/app.h"
 #include "desktop/idlestatus.h"
+#include "desktop/windowbounds.h"
 #include "link/accountwatcherclient.h"
 #include "retrieval/accountmodels.h"
 
@@ -86,6 +87,7 @@ MainWindow::MainWindow(App& app) : DocumentWindow(app), myApp(app) {
     buildStatusRow(central);
     setCentralWidget(central);
     resize(900, 600);
+    WindowBounds::setBounds(*this, kTitle);
 
     connect(&app, &OVDesktopApp::menusApplied, this, &MainWindow::updateStartStop);
     myWatcher = std::make_unique<Watcher>(app.client().agentLocator(), *this);
@@ -94,6 +96,11 @@ MainWindow::MainWindow(App& app) : DocumentWindow(app), myApp(app) {
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    WindowBounds::saveBounds(*this, kTitle);
+    DocumentWindow::closeEvent(event);
+}
 
 QAction* MainWindow::addToolbarItem(const char* id, const char* text, const char* iconName,
                                     const char* menuItem) {

@@ -287,3 +287,30 @@ TEST_F(StartupTest, ANoteTellsWhenNoAccountIsEnabled) {
 }
 
 } // namespace
+
+namespace {
+
+// The main window opens where it was closed, unless that place is off every screen or unknown.
+TEST_F(StartupTest, TheMainWindowOpensWhereItWasClosed) {
+    startApp();
+    const QRect standard = myApp->mainWindow().geometry();
+    myApp->mainWindow().setGeometry(40, 50, 700, 500);
+    myApp->mainWindow().close();
+    EXPECT_EQ(displayPref(MainWindow::kTitle).toString(), "40,50,700,500");
+    closeApp();
+    startApp();
+    EXPECT_EQ(myApp->mainWindow().geometry(), QRect(40, 50, 700, 500));
+    closeApp();
+
+    for (const char* stored : {"", "0,0,700,500", "40000,40000,700,500", "40,50,wide,500"}) {
+        SCOPED_TRACE(stored);
+        startApp();
+        OVModelGlobals::model("displayPrefs")->setValue(MainWindow::kTitle, std::string(stored));
+        closeApp();
+        startApp();
+        EXPECT_EQ(myApp->mainWindow().geometry(), standard);
+        closeApp();
+    }
+}
+
+} // namespace
