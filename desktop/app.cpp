@@ -4,9 +4,13 @@
 #include "core/log.h"
 #include "desktop/errorpopper.h"
 #include "desktop/mainwindow.h"
+#include "desktop/noaccountsnote.h"
+#include "desktop/upgrading.h"
+#include "localmail/mailclientsmodule.h"
 #include "model/coremodels.h"
 #include "model/emailtable.h"
 #include "model/settings.h"
+#include "retrieval/accountmodels.h"
 #include "startup/programdata.h"
 
 #include <QApplication>
@@ -83,9 +87,11 @@ void App::OnClientLaunch() {
     OVFramework::instance().setName("Kestrix Desktop");
     errorWindow()->setMaximum(OVLog::debugMode() ? 99 : OVException::Error);
     setDisplayPrefs();
-    // The version that ran last; no upgrade step of an older product's data applies to ours.
+    Upgrading::UpgradeIfNecessary(setup().shippedScripts);
     if (const SettingsDBModelPtr settings = CoreModels::SettingsModel())
         settings->setValue(std::string(SettingsKeys::AppVersion), std::string(KESTRIX_VERSION));
+    OVLog::AddDebugEntry("Initializing mail client integration.");
+    MailClientsModule::MailClientModuleInit(setup().shippedScripts);
     myWatcher->Start();
     myClient->startAgent();
     if (helpRegistered())
@@ -111,6 +117,21 @@ void App::showFirstWindow() {
         return;
     }
     showMainWindow();
+    if (const AccountsTablePtr accounts = AccountModels::accountsTable();
+        accounts && !accounts->someAccountEnabled())
+        showNoAccountsNote();
+}
+
+void App::showNoAccountsNote() {
+    std::function<bool()> openPreferences;
+    if (hasPreferences())
+        openPreferences = [this] {
+            showPrefs();
+            return true;
+        };
+    // The main window owns the note, which deletes itself when closed.
+    auto* note = new NoAccountsNote(std::move(openPreferences), &mainWindow());
+    note->show();
 }
 
 void App::showMainWindow() {

@@ -54,7 +54,9 @@ protected:
 private:
     void OnClientLaunch();
     void setDisplayPrefs();
+    // The main window, with a note beside it when no account is enabled.
     void showFirstWindow();
+    void showNoAccountsNote();
     void enableAgentItems(MenuStates& states) const;
     void openAgentLog() const;
 

@@ -1,5 +1,7 @@
 #include "desktop/desktopsetup.h"
 
+#include "localmail/mailclientsmodule.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -11,5 +13,6 @@ DesktopSetup DesktopSetup::forThisProgram() {
     setup.helpFolder = QFileInfo::exists(installed + QStringLiteral("/index.html"))
                            ? QFileInfo(installed).canonicalFilePath()
                            : QStringLiteral(KESTRIX_HELP_SOURCE);
+    setup.shippedScripts = MailClientsModule::shippedScriptsFolder();
     return setup;
 }

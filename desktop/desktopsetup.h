@@ -1,6 +1,7 @@
 // Desktop layer: what the desktop program takes from its surroundings, each replaceable by a
 // test: how agent processes are ended and started, where the agent program is, the keyboard's
-// modifier keys, the network state, the publisher's web site and the help pages.
+// modifier keys, the network state, the publisher's web site, the help pages and the e-mail
+// programs' scripts that ship with it.
 #pragma once
 
 #include <QString>
@@ -23,7 +24,9 @@ struct DesktopSetup {
     QString webAddress;
     // The help pages; empty: the installed ones, else those of the source tree.
     QString helpFolder;
+    // The e-mail programs' scripts to install ("Mail Applications", "Mail Support", read-me).
+    QString shippedScripts;
 
-    // This program's own set-up: the build's web address and help pages.
+    // This program's own set-up: the build's web address, help pages and scripts.
     [[nodiscard]] static DesktopSetup forThisProgram();
 };

@@ -3,14 +3,17 @@
 #include "core/log.h"
 #include "desktop/app.h"
 #include "desktop/idlestatus.h"
+#include "desktop/windowbounds.h"
 #include "link/accountwatcherclient.h"
 #include "retrieval/accountmodels.h"
 
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,6 +29,22 @@ int clampToInt(std::int64_t value) {
 
 QIcon icon(const char* name) {
     return QIcon(QStringLiteral(":/icons/%1.png").arg(QLatin1String(name)));
+}
+
+// The picture at the toolbar's size at 1x and 2x, also when it comes smaller (the trash is a
+// list icon), so every item of the toolbar shows its picture as large as the others.
+QIcon toolbarIcon(const char* name, const QSize& size) {
+    const QIcon source = icon(name);
+    QIcon sized;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap picture = source.pixmap(size, ratio);
+        const QSize wanted = size * ratio;
+        if (picture.size() != wanted)
+            picture = picture.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture.setDevicePixelRatio(ratio);
+        sized.addPixmap(picture);
+    }
+    return sized;
 }
 
 // Runs a user's action; an error reaches the log and the error window.
@@ -85,7 +104,9 @@ MainWindow::MainWindow(App& app) : DocumentWindow(app), myApp(app) {
     layout->addWidget(myMailArea, 1);
     buildStatusRow(central);
     setCentralWidget(central);
-    resize(900, 600);
+    // Never larger than the screen, at any scale.
+    resize(QSize(900, 600).boundedTo(screen()->availableGeometry().size()));
+    WindowBounds::setBounds(*this, kTitle);
 
     connect(&app, &OVDesktopApp::menusApplied, this, &MainWindow::updateStartStop);
     myWatcher = std::make_unique<Watcher>(app.client().agentLocator(), *this);
@@ -95,10 +116,16 @@ MainWindow::MainWindow(App& app) : DocumentWindow(app), myApp(app) {
 
 MainWindow::~MainWindow() = default;
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+    WindowBounds::saveBounds(*this, kTitle);
+    DocumentWindow::closeEvent(event);
+}
+
 QAction* MainWindow::addToolbarItem(const char* id, const char* text, const char* iconName,
                                     const char* menuItem) {
     QToolBar* toolbar = findChild<QToolBar*>(QStringLiteral("mainToolbar"));
-    QAction* action = toolbar->addAction(icon(iconName), QString::fromUtf8(text));
+    QAction* action =
+        toolbar->addAction(toolbarIcon(iconName, toolbar->iconSize()), QString::fromUtf8(text));
     action->setObjectName(QLatin1String(id));
     // The menu item that does the same, for the keyboard.
     action->setProperty("menuItem", QLatin1String(menuItem));

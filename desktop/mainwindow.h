@@ -31,6 +31,10 @@ public:
     // Where the message list goes.
     [[nodiscard]] QWidget* mailArea() const noexcept { return myMailArea; }
 
+protected:
+    // Closing keeps where the window was, for the next time it opens.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     class Watcher;
     friend class Watcher;

@@ -1,11 +1,18 @@
 // The desktop program's start and quit: what the start writes, which window comes first, and
 // whether quitting the desktop quits the agent.
 #include "desktop/mainwindow.h"
+#include "desktop/noaccountsnote.h"
+#include "desktop/upgrading.h"
 #include "model/clientagentmodels.h"
 #include "model/settings.h"
 #include "tests/support/desktopfixture.h"
+#include "tests/support/keyboardcheck.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <sqlite3.h>
 
 #include <map>
@@ -14,6 +21,7 @@ namespace {
 
 using KestrixTest::DesktopTest;
 using KestrixTest::readFile;
+using KestrixTest::waitFor;
 
 // Every row of every table of the file, one line per row, led by its table.
 std::vector<std::string> dump(const QString& file) {
@@ -181,6 +189,126 @@ TEST_F(StartupTest, RunningTheSetupAssistantAgainClosesTheWindowsWhenConfirmed) 
                       ->value(std::string(SettingsKeys::SetupAssistantDone))
                       .toBool(),
                   !confirm);
+        closeApp();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Upgrading, AVersionTextReadsAsTheNumberItBeginsWith) {
+    const std::pair<const char*, double> cases[] = {
+        {"1.9", 1.9}, {"2.1.1", 2.1}, {"2.0.0", 2.0}, {"10.25b3", 10.25},
+        {"a90", 2},   {"3", 3},       {"", 0},        {"beta", 0},
+    };
+    for (const auto& [text, number] : cases)
+        EXPECT_DOUBLE_EQ(Upgrading::versionNumber(text), number) << text;
+    EXPECT_LT(Upgrading::versionNumber("1.9"), Upgrading::versionNumber(KESTRIX_VERSION));
+}
+
+// The start installs the shipped e-mail programs' scripts when none are installed, and after an
+// older version replaces the installed ones; after the same version it leaves them alone.
+TEST_F(StartupTest, TheStartInstallsTheScriptsAndReplacesThemAfterAnOlderVersion) {
+    QTemporaryDir shipped;
+    auto ship = [&](const QByteArray& version) {
+        KestrixTest::writeFile(shipped.filePath(QStringLiteral("Mail Applications/Mailer")),
+                               "#!/bin/sh\necho " + version + "\n");
+        QFile::setPermissions(shipped.filePath(QStringLiteral("Mail Applications/Mailer")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        KestrixTest::writeFile(shipped.filePath(QStringLiteral("Mail Support/notes.txt")), version);
+        KestrixTest::writeFile(shipped.filePath(QStringLiteral("README.txt")), version);
+    };
+    const QString installed =
+        ClientAgentModels::appSupportFolder() + QStringLiteral("/Scripts/Mail Applications/Mailer");
+    const QString support =
+        ClientAgentModels::appSupportFolder() + QStringLiteral("/Scripts/Mail Support/notes.txt");
+    DesktopSetup setup = testSetup();
+    setup.shippedScripts = shipped.path();
+    ship("first");
+    startApp(setup);
+    closeApp();
+    EXPECT_TRUE(KestrixTest::readFile(installed).contains("echo first"));
+    EXPECT_EQ(KestrixTest::readFile(support), "first");
+
+    ship("second");
+    for (const char* last : {KESTRIX_VERSION, "1.9"}) {
+        SCOPED_TRACE(last);
+        startApp(setup);
+        setSetting(SettingsKeys::AppVersion, std::string(last));
+        closeApp();
+        startApp(setup);
+        closeApp();
+        const bool replaced = std::string(last) != KESTRIX_VERSION;
+        EXPECT_TRUE(
+            KestrixTest::readFile(installed).contains(replaced ? "echo second" : "echo first"));
+        EXPECT_EQ(KestrixTest::readFile(support), replaced ? "second" : "first");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// With no account enabled, a note beside the main window leads to the preferences.
+TEST_F(StartupTest, ANoteTellsWhenNoAccountIsEnabled) {
+    struct Case {
+        const char* name;
+        bool account;
+        bool enabled;
+        bool note;
+    };
+    const Case cases[] = {
+        {"no account", false, false, true},
+        {"every account off", true, false, true},
+        {"an account on", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startApp();
+        ClientModule::disableAllAccounts();
+        if (c.account)
+            addAccount("alice", false, c.enabled);
+        closeApp();
+        int preferences = 0;
+        myApp = std::make_unique<App>(testSetup());
+        myApp->setPreferences([&] { ++preferences; });
+        myApp->open();
+        QPointer<NoAccountsNote> note = myApp->mainWindow().findChild<NoAccountsNote*>();
+        ASSERT_EQ(note && note->isVisible(), c.note);
+        if (note) {
+            EXPECT_TRUE(KestrixTest::checkKeyboardAndScaling(*note));
+            note->findChild<QPushButton*>()->click();
+            EXPECT_EQ(preferences, 1);
+            EXPECT_TRUE(waitFor([&] { return note.isNull(); }, 5000));
+        }
+        closeApp();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The main window opens where it was closed, unless that place is off every screen or unknown.
+TEST_F(StartupTest, TheMainWindowOpensWhereItWasClosed) {
+    startApp();
+    const QRect standard = myApp->mainWindow().geometry();
+    myApp->mainWindow().setGeometry(40, 50, 700, 500);
+    myApp->mainWindow().close();
+    EXPECT_EQ(displayPref(MainWindow::kTitle).toString(), "40,50,700,500");
+    closeApp();
+    startApp();
+    EXPECT_EQ(myApp->mainWindow().geometry(), QRect(40, 50, 700, 500));
+    closeApp();
+
+    for (const char* stored : {"", "0,0,700,500", "40000,40000,700,500", "40,50,wide,500"}) {
+        SCOPED_TRACE(stored);
+        startApp();
+        OVModelGlobals::model("displayPrefs")->setValue(MainWindow::kTitle, std::string(stored));
+        closeApp();
+        startApp();
+        EXPECT_EQ(myApp->mainWindow().geometry(), standard);
         closeApp();
     }
 }

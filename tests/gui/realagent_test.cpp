@@ -1,68 +1,23 @@
 // The desktop program on a display with the real kestrix-agent: the main window with the agent
 // it launched, quitting and launching that agent from the keyboard, the keyboard and scaling
 // check, screenshots, and an agent from another folder replaced by this desktop's own.
-#include "desktop/mainwindow.h"
-#include "tests/support/desktopfixture.h"
+#include "tests/gui/realagentfixture.h"
 #include "tests/support/keyboardcheck.h"
-#include "tests/support/realagent.h"
 
-#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QToolButton>
 
 namespace {
 
-using KestrixTest::DesktopTest;
+using KestrixTest::kAgent;
+using KestrixTest::kAgentStart;
 using KestrixTest::waitFor;
 
-const QString kAgent = QStringLiteral(KESTRIX_AGENT_PATH);
-constexpr int kAgentStart = 60000; // a bound for a slow, busy machine, not a speed target
-
-class RealAgentTest : public DesktopTest {
+class RealAgentTest : public KestrixTest::RealAgentTest {
 protected:
-    void TearDown() override {
-        // The desktop quits the agent it started when nothing needs it (no accounts here); an
-        // agent left over is killed by its process id.
-        if (myApp)
-            myApp->close();
-        EXPECT_TRUE(KestrixTest::killTestAgent(kAgent, myHome.config()));
-        for (const auto& other : myOthers)
-            EXPECT_TRUE(KestrixTest::killTestAgent(other, myHome.config()));
-        DesktopTest::TearDown();
-    }
-    App& startWithRealAgent() {
-        DesktopSetup setup = testSetup();
-        setup.control = nullptr;
-        setup.agentProgram = kAgent;
-        App& app = startApp(setup);
-        MainWindow& main = app.mainWindow();
-        main.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&main));
-        return app;
-    }
-    [[nodiscard]] bool acceptedAgent() {
-        const KestrixAgentPeerPtr agent = myApp->connectedAgent();
-        return agent && agent->accepted();
-    }
-    QString status() {
-        return myApp->mainWindow().findChild<QLabel*>(QStringLiteral("statusFeedback"))->text();
-    }
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
-        MainWindow& main = myApp->mainWindow();
-        main.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
-        QTest::keyClick(&main, key, modifiers);
-    }
-    static QString scale() {
-        return qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
-                   ? QString::number(
-                         qRound(qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() * 100))
-                   : QStringLiteral("100");
-    }
     void screenshotOfMenu(const char* title) {
         for (QAction* action : myApp->mainWindow().menuBar()->actions()) {
             QMenu* menu = action->menu();
@@ -75,8 +30,6 @@ protected:
             menu->close();
         }
     }
-
-    std::vector<QString> myOthers;
 };
 
 TEST_F(RealAgentTest, TheMainWindowWithTheAgentItLaunchedQuitAndLaunchedAgain) {

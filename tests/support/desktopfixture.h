@@ -52,6 +52,7 @@ protected:
         setup.modifiers = [this] { return myModifiers; };
         setup.networkUp = [this] { return myNetworkUp; };
         setup.helpFolder = QStringLiteral(KESTRIX_SOURCE_DIR "/dist/help");
+        setup.shippedScripts = QStringLiteral(KESTRIX_SOURCE_DIR "/dist/Scripts");
         return setup;
     }
     App& startApp() { return startApp(testSetup()); }

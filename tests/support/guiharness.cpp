@@ -24,17 +24,27 @@ QString plain(QString text) {
     return text.remove(QLatin1Char('&'));
 }
 
+// The widgets of the dialog itself, not of a window it owns (such as a message box it opened).
+template <typename Widget> QList<Widget*> ownWidgets(QDialog& dialog) {
+    QList<Widget*> own;
+    for (Widget* widget : dialog.findChildren<Widget*>()) {
+        if (widget->window() == &dialog)
+            own << widget;
+    }
+    return own;
+}
+
 QString dialogText(QDialog& dialog) {
     if (auto* box = qobject_cast<QMessageBox*>(&dialog))
         return box->text() + QLatin1Char('\n') + box->informativeText();
     QStringList texts;
-    for (QLabel* label : dialog.findChildren<QLabel*>())
+    for (QLabel* label : ownWidgets<QLabel>(dialog))
         texts << label->text();
     return texts.join(QLatin1Char('\n'));
 }
 
 QAbstractButton* buttonOf(QDialog& dialog, const QString& text) {
-    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+    for (QAbstractButton* button : ownWidgets<QAbstractButton>(dialog)) {
         if (!button->isVisible())
             continue;
         if (text.isEmpty() ? qobject_cast<QPushButton*>(button) &&

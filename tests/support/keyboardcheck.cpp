@@ -56,8 +56,13 @@ bool isControl(const QWidget* widget) {
            qobject_cast<const QAbstractSlider*>(widget) || qobject_cast<const QTabBar*>(widget);
 }
 
+// A widget of the window itself, not of a window it owns (a dialog, a note), that shows.
+bool visibleIn(const QWidget* widget, const QWidget& window) {
+    return widget->window() == &window && widget->isVisibleTo(&window);
+}
+
 bool shows(const QWidget* widget, const QWidget& window) {
-    return widget->isVisibleTo(&window) && widget->isEnabled();
+    return visibleIn(widget, window) && widget->isEnabled();
 }
 
 // The menu bar's items by name.
@@ -177,7 +182,7 @@ void checkDialog(QWidget& window, QStringList& problems) {
 // The text of a label or button fits into it.
 void checkClipping(QWidget& window, QStringList& problems) {
     for (QWidget* widget : window.findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(&window))
+        if (!visibleIn(widget, window))
             continue;
         if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
             const QRect room = label->contentsRect();
