@@ -2,8 +2,11 @@
 
 #include "core/folders.h"
 #include "core/log.h"
-#include "desktop/errorpopper.h"
+#include "desktop/crashwatcher.h"
+#include "desktop/errorskiplist.h"
+#include "desktop/errorwindowpopper.h"
 #include "desktop/mainwindow.h"
+#include "desktop/statuswindow.h"
 #include "model/coremodels.h"
 #include "model/emailtable.h"
 #include "model/settings.h"
@@ -57,6 +60,7 @@ App::App(DesktopSetup setup) : OVDesktopApp(std::move(setup)) {
 }
 
 App::~App() {
+    myStatusWindow.reset();
     myMainWindow.reset();
     myWatcher.reset();
 }
@@ -65,6 +69,12 @@ MainWindow& App::mainWindow() {
     if (!myMainWindow)
         myMainWindow = std::make_unique<MainWindow>(*this);
     return *myMainWindow;
+}
+
+StatusWindow& App::statusWindow() {
+    if (!myStatusWindow)
+        myStatusWindow = std::make_unique<StatusWindow>(myClient->agentLocator());
+    return *myStatusWindow;
 }
 
 KestrixAgentPeerPtr App::connectedAgent() const {
@@ -81,8 +91,8 @@ void App::Open() {
 
 void App::OnClientLaunch() {
     OVFramework::instance().setName("Kestrix Desktop");
-    errorWindow()->setMaximum(OVLog::debugMode() ? 99 : OVException::Error);
     setDisplayPrefs();
+    myCrashWatcher = std::make_unique<KestrixCrashWatcher>();
     // The version that ran last; no upgrade step of an older product's data applies to ours.
     if (const SettingsDBModelPtr settings = CoreModels::SettingsModel())
         settings->setValue(std::string(SettingsKeys::AppVersion), std::string(KESTRIX_VERSION));
@@ -102,6 +112,7 @@ void App::setDisplayPrefs() {
         setDisplayPref("ShowMailboxesDrawer", true);
         setDisplayPref("defaultsSet", true);
     }
+    (void)ErrorSkipList::model();
     menus().setHidden(QStringLiteral("MessageReFilter"), true);
 }
 
@@ -179,6 +190,7 @@ void App::enableMenuItems(MenuStates& states) {
     states[QStringLiteral("MessageEmptyTrash")].enabled = haveMail;
     states[QStringLiteral("MessageEmptyTrash2")].enabled = haveMail;
     states[QStringLiteral("WindowAgentLog")].enabled = QFileInfo::exists(agentLogFile());
+    states[QStringLiteral("WindowStatusMenu")].enabled = true;
     OVDesktopApp::enableMenuItems(states);
 }
 
@@ -219,6 +231,11 @@ bool App::menuItemChosen(const QString& id) {
         myClient->emptyTrash(id.endsWith(QLatin1Char('2')), myMainWindow.get());
     } else if (id == QLatin1String("WindowAgentLog")) {
         openAgentLog();
+    } else if (id == QLatin1String("WindowStatusMenu")) {
+        StatusWindow& status = statusWindow();
+        status.show();
+        status.raise();
+        status.activateWindow();
     } else {
         return OVDesktopApp::menuItemChosen(id);
     }

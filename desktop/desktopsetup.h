@@ -1,6 +1,7 @@
 // Desktop layer: what the desktop program takes from its surroundings, each replaceable by a
 // test: how agent processes are ended and started, where the agent program is, the keyboard's
-// modifier keys, the network state, the publisher's web site and the help pages.
+// modifier keys, the network state, the publisher's web site, the help pages, the bug-report
+// address, whether the program is in front and the beep.
 #pragma once
 
 #include <QString>
@@ -23,7 +24,13 @@ struct DesktopSetup {
     QString webAddress;
     // The help pages; empty: the installed ones, else those of the source tree.
     QString helpFolder;
+    // Where users send error reports; the error window offers no Report button without one.
+    QString bugReportAddress;
+    // Empty: whether the program is the active one, as the display server says.
+    std::function<bool()> frontmost;
+    // Empty: the system's beep.
+    std::function<void()> beep;
 
-    // This program's own set-up: the build's web address and help pages.
+    // This program's own set-up: the build's web and bug-report addresses and help pages.
     [[nodiscard]] static DesktopSetup forThisProgram();
 };
