@@ -153,7 +153,6 @@ TEST_F(AlertSheetTest, ASkippedSheetAnswersItsDefaultUnseen) {
     const QString message = QStringLiteral("Are you sure you want to prune your Bayesian corpus?");
     {
         SheetHand hand([&](OVSheet& sheet) {
-            KestrixTest::saveScreenshot(sheet, QStringLiteral("alert-with-skip-box"));
             sheet.findChild<QCheckBox*>(QStringLiteral("dontShow"))->click();
             sheet.findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
         });

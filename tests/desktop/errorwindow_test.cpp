@@ -112,7 +112,6 @@ TEST_F(ErrorWindowTest, TitlesAndBackAndForwardFollowTheErrors) {
     EXPECT_TRUE(child<QPushButton>("back")->isEnabled());
     EXPECT_TRUE(child<QPushButton>("forward")->isEnabled());
     EXPECT_TRUE(KestrixTest::checkKeyboardAndScaling(window()));
-    KestrixTest::saveScreenshot(window(), QStringLiteral("error-window-2-of-3"));
     child<QPushButton>("back")->click();
     EXPECT_FALSE(child<QPushButton>("back")->isEnabled());
     EXPECT_EQ(text(), "The only one");
@@ -216,7 +215,6 @@ TEST_F(ErrorWindowTest, ASkippedMessageShowsAgainAfterTheReset) {
     ErrorOptionsWindow options(myApp->errorPopper());
     options.show();
     EXPECT_TRUE(KestrixTest::checkKeyboardAndScaling(options));
-    KestrixTest::saveScreenshot(options, QStringLiteral("error-options"));
     auto* done = options.findChild<QLabel*>(QStringLiteral("resetDone"));
     EXPECT_FALSE(done->isVisible());
     options.findChild<QPushButton*>(QStringLiteral("resetButton"))->click();
@@ -268,7 +266,6 @@ TEST_F(ErrorWindowTest, TheLogWindowOffersThreeLevelsOrSixInDebugMode) {
         if (debug) {
             window.show();
             EXPECT_TRUE(KestrixTest::checkKeyboardAndScaling(window));
-            KestrixTest::saveScreenshot(window, QStringLiteral("log-window-debug"));
         }
     }
 }
