@@ -32,7 +32,8 @@ const Level kLevels[] = {{"Status Reports", 2}, {"Warnings", 3}, {"Errors", 4}};
 // Entries may come on any thread; each line is handed to the field on its own thread.
 class OVLogEditField::Writer : public OVLogEventHandler {
 public:
-    Writer(OVLogEditField& field, int level) : OVLogEventHandler(level), myField(&field) {
+    Writer(OVLogEditField& field, int level)
+        : OVLogEventHandler(level), myField(&field), myGeneration(field.myGeneration) {
         attachToLog();
     }
     ~Writer() override { OVEventGlobals::stopListening(this); }
@@ -41,8 +42,10 @@ protected:
     void report(const OVLogEntry& entry) override {
         QMetaObject::invokeMethod(
             myField.data(),
-            [field = myField, line = QString::fromStdString(entry.logString())] {
-                if (field)
+            [field = myField, generation = myGeneration,
+             line = QString::fromStdString(entry.logString())] {
+                // Lines still on their way from an earlier level are dropped.
+                if (field && field->myGeneration == generation)
                     field->append(line);
             },
             Qt::QueuedConnection);
@@ -51,6 +54,7 @@ protected:
 
 private:
     QPointer<OVLogEditField> myField;
+    int myGeneration;
 };
 
 OVLogEditField::OVLogEditField(QWidget* parent) : QPlainTextEdit(parent) {
@@ -68,6 +72,7 @@ OVLogEditField::~OVLogEditField() {
 void OVLogEditField::listenFrom(int level) {
     myWriter.reset();
     clear();
+    ++myGeneration;
     myWriter = std::make_shared<Writer>(*this, level);
 }
 

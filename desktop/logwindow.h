@@ -35,6 +35,7 @@ private:
     void append(const QString& line);
 
     std::shared_ptr<Writer> myWriter;
+    int myGeneration = 0; // of the writer, counted on the field's thread
 };
 
 class LogWindow : public QWidget {

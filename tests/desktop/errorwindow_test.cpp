@@ -273,7 +273,14 @@ TEST_F(ErrorWindowTest, TheLogWindowOffersThreeLevelsOrSixInDebugMode) {
 // Lines are "<long time>: <message>" for entries from the chosen level up; the last 5,000 stay.
 TEST_F(ErrorWindowTest, TheLogWindowShowsItsLevelAndUpAndKeepsFiveThousandLines) {
     start();
+    // An entry the log remembers shows once, though the window listened at its first level
+    // before its chosen one.
+    myErrors.expect(QStringLiteral("remembered error"));
+    OVLog::AddLogEntry("remembered error", OVException::Error);
     LogWindow window([] {});
+    ASSERT_TRUE(waitFor([&] { return window.text().toPlainText().contains("remembered error"); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.text().toPlainText().count(QLatin1String("remembered error")), 1);
     QComboBox* show = window.findChild<QComboBox*>(QStringLiteral("show"));
     const int warnings = show->findText(QStringLiteral("Warnings"));
     show->setCurrentIndex(warnings);
