@@ -44,8 +44,8 @@ public:
     // answers the pressed button's caption; a skipped message answers the default caption.
     QString ShowSheet(QWidget* window);
     // Sets the fields, beeps when asked, and shows the sheet.
-    QString Ask(const QString& message, const QString& iconName, const QString& buttons,
-                bool beep, QWidget* window);
+    QString Ask(const QString& message, const QString& iconName, const QString& buttons, bool beep,
+                QWidget* window);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

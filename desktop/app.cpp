@@ -125,10 +125,7 @@ void App::showFirstWindow() {
 }
 
 void App::showMainWindow() {
-    MainWindow& window = mainWindow();
-    window.show();
-    window.raise();
-    window.activateWindow();
+    bringToFront(mainWindow());
 }
 
 void App::showPrefs() {
@@ -232,10 +229,7 @@ bool App::menuItemChosen(const QString& id) {
     } else if (id == QLatin1String("WindowAgentLog")) {
         openAgentLog();
     } else if (id == QLatin1String("WindowStatusMenu")) {
-        StatusWindow& status = statusWindow();
-        status.show();
-        status.raise();
-        status.activateWindow();
+        bringToFront(statusWindow());
     } else {
         return OVDesktopApp::menuItemChosen(id);
     }

@@ -124,8 +124,8 @@ bool KestrixCrashWatcher::SecondInstanceOpened(bool /*allowMultiples*/) {
         QStringLiteral("It looks like you have opened a second copy of Kestrix. Running two "
                        "copies of Kestrix can cause problems."),
         QStringLiteral("caution"),
-        QStringLiteral("D:%1|%2").arg(QLatin1String(kQuitThisCopy), QLatin1String(kLetMeIn)),
-        false, nullptr,
+        QStringLiteral("D:%1|%2").arg(QLatin1String(kQuitThisCopy), QLatin1String(kLetMeIn)), false,
+        nullptr,
         QStringLiteral("You should probably quit this copy of Kestrix and then quit any old "
                        "copies you have running before trying to launch this one. If you are "
                        "certain that no other copies of Kestrix are running, then this may be a "

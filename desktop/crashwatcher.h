@@ -18,8 +18,7 @@
 
 class OVCrashWatcher {
 public:
-    OVCrashWatcher(const std::string& appName, const std::string& folderName,
-                   bool allowMultiples);
+    OVCrashWatcher(const std::string& appName, const std::string& folderName, bool allowMultiples);
     virtual ~OVCrashWatcher();
     OVCrashWatcher(const OVCrashWatcher&) = delete;
     OVCrashWatcher& operator=(const OVCrashWatcher&) = delete;

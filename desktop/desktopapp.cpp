@@ -115,8 +115,7 @@ void OVDesktopApp::open() {
 void OVDesktopApp::SetStandardErrorHandling() {
     OVLog::log().remember(40);
     myErrorPopper = std::make_shared<OVErrorWindowPopper>(
-        OVException::Warning, this,
-        [this](const OVLogEntry& entry, const std::string& logText) {
+        OVException::Warning, this, [this](const OVLogEntry& entry, const std::string& logText) {
             presentError(entry, logText);
         });
     OVLog::AddHandler(myErrorPopper);
@@ -132,8 +131,8 @@ void OVDesktopApp::presentError(const OVLogEntry& entry, const std::string& logT
 OVErrorWindow& OVDesktopApp::errorWindow() {
     if (!myErrorWindow)
         myErrorWindow = std::make_unique<OVErrorWindow>(
-            *myHider, OVErrorWindow::Actions{[this] { showLogWindow(); },
-                                             [this] { showErrorOptions(); }});
+            *myHider,
+            OVErrorWindow::Actions{[this] { showLogWindow(); }, [this] { showErrorOptions(); }});
     return *myErrorWindow;
 }
 
@@ -143,11 +142,14 @@ LogWindow& OVDesktopApp::logWindow() {
     return *myLogWindow;
 }
 
-void OVDesktopApp::showLogWindow() {
-    LogWindow& window = logWindow();
+void OVDesktopApp::bringToFront(QWidget& window) {
     window.show();
     window.raise();
     window.activateWindow();
+}
+
+void OVDesktopApp::showLogWindow() {
+    bringToFront(logWindow());
 }
 
 void OVDesktopApp::showErrorOptions() {

@@ -54,6 +54,8 @@ public:
     [[nodiscard]] LogWindow& logWindow();
     [[nodiscard]] WindowHider& windowHider() const noexcept { return *myHider; }
     void showLogWindow();
+    // Shows the window in front of the others, as the active one.
+    static void bringToFront(QWidget& window);
     void showErrorOptions();
 
     // The display preferences' value; null before the data is open.
@@ -77,7 +79,6 @@ protected:
 
     void enableMenuItems(MenuStates& states) override;
     bool menuItemChosen(const QString& id) override;
-
 
 private:
     void SetStandardErrorHandling();

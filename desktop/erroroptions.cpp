@@ -42,7 +42,8 @@ ErrorOptionsWindow::ErrorOptionsWindow(OVErrorWindowPopper& popper, QWidget* par
     auto* levelLabel = new QLabel(QStringLiteral("Show error window for:"), this);
     levelLabel->setBuddy(level);
     // Debug mode is for support: once turned off here it is gone until turned on elsewhere.
-    auto* debug = prefBox(QStringLiteral("Show debugging info in errors and log"), "DebugMode", this);
+    auto* debug =
+        prefBox(QStringLiteral("Show debugging info in errors and log"), "DebugMode", this);
     debug->setVisible(OVDesktopApp::displayPref("DebugMode").toBool());
     auto* beep = prefBox(QStringLiteral("Beep when showing errors"), "BeepOnError", this);
     auto* reset = new QPushButton(QStringLiteral("Reset to show all future errors"), this);

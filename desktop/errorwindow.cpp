@@ -66,10 +66,10 @@ void OVErrorWindow::build() {
     myForward = button(QStringLiteral("Forward"), "forward", this);
     auto* log = button(QStringLiteral("Log"), "log", this);
     myReport = button(QStringLiteral("Report"), "reportButton", this);
-    auto* alertInBG = new QCheckBox(
-        QStringLiteral("Alert me to errors when %1 is in the background")
-            .arg(QLatin1String(kProgramDisplayName)),
-        this);
+    auto* alertInBG =
+        new QCheckBox(QStringLiteral("Alert me to errors when %1 is in the background")
+                          .arg(QLatin1String(kProgramDisplayName)),
+                      this);
     alertInBG->setObjectName(QStringLiteral("alertInBG"));
     DisplayPrefBinding::bind(*alertInBG, "alertInBG");
     auto* options = button(QStringLiteral("Options..."), "options", this);
@@ -127,11 +127,9 @@ void OVErrorWindow::goToError(int index) {
     const QString kind = warning ? QStringLiteral("Warning") : QStringLiteral("Error");
     const QString program = QLatin1String(kProgramDisplayName);
     const bool several = count() > 1;
-    setWindowTitle(several ? QStringLiteral("%1 %2 %3 of %4")
-                                 .arg(program, kind)
-                                 .arg(index + 1)
-                                 .arg(count())
-                           : program + QLatin1Char(' ') + kind);
+    setWindowTitle(
+        several ? QStringLiteral("%1 %2 %3 of %4").arg(program, kind).arg(index + 1).arg(count())
+                : program + QLatin1Char(' ') + kind);
     myTime->setText(shortDateLongTime(error.time));
     QString text = QString::fromStdString(error.message).left(kMaximumText);
     const bool reported = reportable(error);
@@ -148,11 +146,11 @@ void OVErrorWindow::goToError(int index) {
         myDontShow->setChecked(ErrorSkipList::isSkipped(error.message));
     }
     const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    myIcon->setPixmap(style()
-                          ->standardIcon(warning ? QStyle::SP_MessageBoxWarning
-                                                 : QStyle::SP_MessageBoxCritical,
-                                         nullptr, this)
-                          .pixmap(side, side));
+    myIcon->setPixmap(
+        style()
+            ->standardIcon(warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxCritical,
+                           nullptr, this)
+            .pixmap(side, side));
     myIcon->setProperty("kind", warning ? QStringLiteral("warning") : QStringLiteral("error"));
 }
 

@@ -22,9 +22,8 @@ struct Level {
     const char* text;
     int level;
 };
-const Level kDebugLevels[] = {{"Debug Reports", 1},   {"Status Reports", 2},
-                              {"Warnings", 3},        {"State Errors", 4},
-                              {"Developer Errors", 5}, {"Code Errors", 6}};
+const Level kDebugLevels[] = {{"Debug Reports", 1}, {"Status Reports", 2},   {"Warnings", 3},
+                              {"State Errors", 4},  {"Developer Errors", 5}, {"Code Errors", 6}};
 const Level kLevels[] = {{"Status Reports", 2}, {"Warnings", 3}, {"Errors", 4}};
 
 } // namespace
@@ -124,8 +123,8 @@ LogWindow::~LogWindow() = default;
 void LogWindow::fillLevels() {
     myShow->clear();
     const bool debug = OVLog::debugMode();
-    for (const Level& level : debug ? std::span<const Level>(kDebugLevels)
-                                    : std::span<const Level>(kLevels))
+    for (const Level& level :
+         debug ? std::span<const Level>(kDebugLevels) : std::span<const Level>(kLevels))
         myShow->addItem(QLatin1String(level.text), level.level);
     const int chosen = myShow->findData(OVDesktopApp::displayPref("logWindowDisplay").toInt());
     chooseLevel(chosen >= 0 ? chosen : 0);

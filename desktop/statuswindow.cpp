@@ -1,5 +1,6 @@
 #include "desktop/statuswindow.h"
 
+#include "core/asciicase.h"
 #include "desktop/windowbounds.h"
 #include "link/accountwatcherclient.h"
 
@@ -10,6 +11,15 @@ class StatusWindow::Watcher final : public AccountWatcherClient {
 public:
     Watcher(AgentLocator& locator, StatusWindow& window)
         : AccountWatcherClient(locator), myWindow(window) {}
+
+    // An error that ended an account's fetch comes with its "fetchStopped".
+    void handleOVEvent(const OVEventPtr& event, OVBroadcasterInterface* broadcaster) override {
+        if (event && OVAsciiCase::equal(event->name(), "fetchStopped") &&
+            event->getNamedParameter("hasError").toBool() &&
+            !event->getNamedParameter("userCancelled").toBool())
+            add("critical failure: " + event->getNamedParameter("errorMessage").toString());
+        AccountWatcherClient::handleOVEvent(event, broadcaster);
+    }
 
 protected:
     void StatusUpdate(const std::string& status) override { add(status); }

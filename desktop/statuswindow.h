@@ -1,5 +1,6 @@
 // Desktop layer: the status window. While it is open it follows the agent's account events and
-// adds one line for each: the status text, "error: " and the message of a fetch error, "account
+// adds one line for each: the status text, "critical failure: " and the message of an error
+// that ended an account's fetch, "error: " and the message of one that did not, "account
 // deleted", "fetch cancelled", "fetch complete", "starting fetch", "account created". Main
 // thread only.
 #pragma once

@@ -95,8 +95,8 @@ void savePosition(const QWidget& window, const QString& name) {
 }
 
 QString savePicture(QWidget& window) {
-    const QString title = window.windowTitle().isEmpty() ? QStringLiteral("Untitled Window")
-                                                         : window.windowTitle();
+    const QString title =
+        window.windowTitle().isEmpty() ? QStringLiteral("Untitled Window") : window.windowTitle();
     try {
         const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         QDir().mkpath(desktop);
@@ -104,8 +104,8 @@ QString savePicture(QWidget& window) {
         const QString picture = temporary.filePath(QStringLiteral("picture.jpg"));
         std::optional<QString> moved;
         if (temporary.isValid() && window.grab().toImage().save(picture, "JPEG"))
-            moved = OVFolderItemExtensions::MoveFileSafelyTo(picture, desktop,
-                                                             (title + QStringLiteral(".jpg")).toStdString());
+            moved = OVFolderItemExtensions::MoveFileSafelyTo(
+                picture, desktop, (title + QStringLiteral(".jpg")).toStdString());
         if (!moved || !QFileInfo::exists(*moved))
             throw OVException("Problem saving the screenshot");
         return *moved;

@@ -54,13 +54,12 @@ void WindowHider::showAsError(QWidget& window) {
         }
         notify(window);
     }
-    const bool quiet = mySinceLastError.isValid() && !mySinceLastError.hasExpired(kQuietMilliseconds);
+    const bool quiet =
+        mySinceLastError.isValid() && !mySinceLastError.hasExpired(kQuietMilliseconds);
     if (!quiet && OVDesktopApp::displayPref("BeepOnError").toBool())
         myBeep ? myBeep() : QApplication::beep();
     if (!window.isVisible() || !quiet) {
-        window.show();
-        window.raise();
-        window.activateWindow();
+        OVDesktopApp::bringToFront(window);
     }
     if (!frontmost())
         QApplication::alert(&window);
@@ -98,7 +97,6 @@ void WindowHider::notify(const QWidget& window) const {
         QLatin1String(kNotifications), QStringLiteral("/org/freedesktop/Notifications"),
         QLatin1String(kNotifications), QStringLiteral("Notify"));
     call << QString::fromLatin1(kProgramDisplayName) << 0u << QStringLiteral("kestrix")
-         << window.windowTitle() << summaryOf(window) << QStringList() << QVariantMap()
-         << -1;
+         << window.windowTitle() << summaryOf(window) << QStringList() << QVariantMap() << -1;
     bus.call(call, QDBus::NoBlock);
 }

@@ -49,9 +49,8 @@ private:
 QStringList visibleCaptions(const OVSheet& sheet) {
     QList<QPushButton*> buttons = sheet.findChildren<QPushButton*>();
     buttons.removeIf([&](QPushButton* button) { return !button->isVisibleTo(&sheet); });
-    std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) {
-        return a->geometry().x() < b->geometry().x();
-    });
+    std::sort(buttons.begin(), buttons.end(),
+              [](QPushButton* a, QPushButton* b) { return a->geometry().x() < b->geometry().x(); });
     QStringList captions;
     for (QPushButton* button : buttons)
         captions << button->text();

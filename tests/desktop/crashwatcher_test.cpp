@@ -57,7 +57,8 @@ protected:
     }
     // A kestrix process, started and ready: it wrote its "ready" line once more.
     QProcess& startKestrix() {
-        const qsizetype readyBefore = desktopLog().count("Kestrix Client v. " KESTRIX_VERSION " ready.");
+        const qsizetype readyBefore =
+            desktopLog().count("Kestrix Client v. " KESTRIX_VERSION " ready.");
         auto& process = *myProcesses.emplace_back(std::make_unique<QProcess>());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(kDesktop, {});
@@ -110,8 +111,8 @@ TEST_F(CrashWatcherTest, ANewerCrashLogIsArchivedDeletedAndReported) {
     kill9(startKestrix());
     writeFile(archive(), "an earlier crash\n");
     writeFile(crashLog(), "Thread 0 crashed\nin frame 1");
-    QFile(crashLog()).setFileTime(QDateTime::currentDateTime().addSecs(60),
-                                  QFileDevice::FileModificationTime);
+    QFile(crashLog())
+        .setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
     startKestrix();
     EXPECT_FALSE(QFile::exists(crashLog()));
     EXPECT_EQ(readFile(archive()), "an earlier crash\nThread 0 crashed\nin frame 1\n");
@@ -127,8 +128,9 @@ TEST_F(CrashWatcherTest, ACrashIsPresentedAndABadQuitOnlyLogged) {
         writeFile(tracking(), "");
         if (crashed) {
             writeFile(crashLog(), "crash text");
-            QFile(crashLog()).setFileTime(QDateTime::currentDateTime().addSecs(60),
-                                          QFileDevice::FileModificationTime);
+            QFile(crashLog())
+                .setFileTime(QDateTime::currentDateTime().addSecs(60),
+                             QFileDevice::FileModificationTime);
             myErrors.expect(QString::fromLatin1(kCrash));
         }
         KestrixTest::LogCapture log;

@@ -69,10 +69,10 @@ TEST_F(ErrorWindowTest, WhichEntriesOpenTheWindow) {
         bool skipped;
         bool shown;
     } cases[] = {
-        {0, 3, false, false, true},  {3, 3, false, false, true},  {4, 3, false, false, false},
-        {4, 4, false, false, true},  {3, 2, false, false, false}, {3, 5, false, false, false},
-        {3, 5, true, false, true},   {4, 6, true, false, true},   {3, 6, false, false, false},
-        {3, 4, false, true, false},  {3, 3, true, true, false},
+        {0, 3, false, false, true}, {3, 3, false, false, true},  {4, 3, false, false, false},
+        {4, 4, false, false, true}, {3, 2, false, false, false}, {3, 5, false, false, false},
+        {3, 5, true, false, true},  {4, 6, true, false, true},   {3, 6, false, false, false},
+        {3, 4, false, true, false}, {3, 3, true, true, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -149,9 +149,9 @@ TEST_F(ErrorWindowTest, ReportOpensAMailOnlyWithAnAddress) {
             EXPECT_EQ(mail.path(), address);
             const QUrlQuery query(mail);
             EXPECT_FALSE(query.queryItemValue(QStringLiteral("subject")).isEmpty());
-            const QString body =
-                query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
-            EXPECT_TRUE(body.contains(QLatin1String("Received this error in Kestrix " KESTRIX_VERSION)));
+            const QString body = query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
+            EXPECT_TRUE(
+                body.contains(QLatin1String("Received this error in Kestrix " KESTRIX_VERSION)));
             EXPECT_TRUE(body.contains(QLatin1String(": Something broke & badly")));
             EXPECT_TRUE(body.contains(QLatin1String("Recent activity:")));
             EXPECT_TRUE(body.contains(QLatin1String("What came before")));
@@ -256,8 +256,8 @@ TEST_F(ErrorWindowTest, TheLogWindowOffersThreeLevelsOrSixInDebugMode) {
         for (int i = 0; i < show->count(); ++i)
             levels << show->itemText(i);
         const QStringList expected =
-            debug ? QStringList{"Debug Reports",  "Status Reports",   "Warnings",
-                                "State Errors", "Developer Errors", "Code Errors"}
+            debug ? QStringList{"Debug Reports", "Status Reports",   "Warnings",
+                                "State Errors",  "Developer Errors", "Code Errors"}
                   : QStringList{"Status Reports", "Warnings", "Errors"};
         EXPECT_EQ(levels, expected);
         // The first entry when nothing was chosen yet, and the choice when it is offered.

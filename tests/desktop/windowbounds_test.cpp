@@ -98,7 +98,8 @@ TEST_F(WindowBoundsTest, APictureOfTheWindowGoesToTheDesktopUnderItsTitle) {
     window.setWindowTitle(QStringLiteral("Kestrix Mail"));
     window.resize(300, 200);
     window.show();
-    for (const char* name : {"Kestrix Mail.jpg", "Kestrix Mail copy.jpg", "Kestrix Mail copy 2.jpg"})
+    for (const char* name :
+         {"Kestrix Mail.jpg", "Kestrix Mail copy.jpg", "Kestrix Mail copy 2.jpg"})
         EXPECT_EQ(OVModelEditorGlobals::savePicture(window), desktop + QLatin1Char('/') + name);
     const QImage picture(desktop + QStringLiteral("/Kestrix Mail.jpg"));
     EXPECT_EQ(picture.size(), window.grab().size());

@@ -83,7 +83,8 @@ protected:
 };
 
 TEST_F(ErrorWindowsTest, TheStatusWindowFollowsAFetchStartedWithCtrlT) {
-    KestrixTest::TestDovecot dovecot;
+    KestrixTest::TestDovecot dovecot{
+        {{QStringLiteral("alice"), "secret"}, {QStringLiteral("bob"), "secret"}}};
     ASSERT_TRUE(dovecot.running()) << dovecot.report().toStdString();
     ASSERT_TRUE(dovecot.deliver("alice", {"From: a@example.net\r\nSubject: hi\r\n\r\nhello\r\n"}));
     DesktopSetup setup = testSetup();
@@ -92,15 +93,18 @@ TEST_F(ErrorWindowsTest, TheStatusWindowFollowsAFetchStartedWithCtrlT) {
     startApp(setup);
     CoreModels::SettingsModel()->setValue(std::string(SettingsKeys::CAFile),
                                           KestrixTest::testCaCertificate().toStdString());
-    auto account = std::dynamic_pointer_cast<AccountRecord>(
-        AccountModels::accountsTable()->getNewRecord());
-    account->setUsername("alice");
-    account->setMailserver("127.0.0.1");
-    account->setOriginalPort(dovecot.pop3Port());
-    account->setUseCustomPort(true);
-    account->setEnabled(true);
-    account->save();
-    PasswordCommands::setCommand(account->id(), "echo secret");
+    // Alice's password is right, Bob's is not.
+    for (const auto& [user, password] : {std::pair{"alice", "secret"}, {"bob", "wrong"}}) {
+        auto account = std::dynamic_pointer_cast<AccountRecord>(
+            AccountModels::accountsTable()->getNewRecord());
+        account->setUsername(user);
+        account->setMailserver("127.0.0.1");
+        account->setOriginalPort(dovecot.pop3Port());
+        account->setUseCustomPort(true);
+        account->setEnabled(true);
+        account->save();
+        PasswordCommands::setCommand(account->id(), std::string("echo ") + password);
+    }
     ASSERT_TRUE(waitFor(
         [&] {
             const KestrixAgentPeerPtr agent = myApp->connectedAgent();
@@ -118,7 +122,8 @@ TEST_F(ErrorWindowsTest, TheStatusWindowFollowsAFetchStartedWithCtrlT) {
         [&] {
             const QString lines = text->toPlainText();
             return lines.contains(QLatin1String("starting fetch")) &&
-                   lines.contains(QLatin1String("fetch complete"));
+                   lines.count(QLatin1String("fetch complete")) == 2 &&
+                   lines.contains(QLatin1String("critical failure: "));
         },
         kAgentStart))
         << text->toPlainText().toStdString();
