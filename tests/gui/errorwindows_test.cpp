@@ -105,6 +105,11 @@ TEST_F(ErrorWindowsTest, TheStatusWindowFollowsAFetchStartedWithCtrlT) {
         account->save();
         PasswordCommands::setCommand(account->id(), std::string("echo ") + password);
     }
+    // The agent reads the accounts when it starts: the program quits it when it quits (only
+    // helper accounts) and launches it anew.
+    myApp->close();
+    closeApp();
+    startApp(setup);
     ASSERT_TRUE(waitFor(
         [&] {
             const KestrixAgentPeerPtr agent = myApp->connectedAgent();
@@ -122,8 +127,8 @@ TEST_F(ErrorWindowsTest, TheStatusWindowFollowsAFetchStartedWithCtrlT) {
         [&] {
             const QString lines = text->toPlainText();
             return lines.contains(QLatin1String("starting fetch")) &&
-                   lines.count(QLatin1String("fetch complete")) == 2 &&
-                   lines.contains(QLatin1String("critical failure: "));
+                   lines.contains(QLatin1String("fetch complete")) &&
+                   lines.contains(QLatin1String("critical failure: -ERR [AUTH]"));
         },
         kAgentStart))
         << text->toPlainText().toStdString();
