@@ -66,17 +66,7 @@ void WindowHider::showAsError(QWidget& window) {
     mySinceLastError.start();
 }
 
-void WindowHider::hideOnDeactivate(QWidget& window, bool hide) {
-    forget(myHideOnDeactivate, &window);
-    if (hide)
-        myHideOnDeactivate.emplace_back(&window);
-}
-
 void WindowHider::WindowsVis(bool visible) {
-    for (const QPointer<QWidget>& window : myHideOnDeactivate) {
-        if (window)
-            window->setVisible(visible);
-    }
     if (!visible)
         return;
     const std::vector<QPointer<QWidget>> waiting = std::move(myHiddenInBackground);

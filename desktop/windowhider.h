@@ -2,8 +2,7 @@
 // "BeepOnError" is on, at most once in 5 seconds) and brings it up; while the program is in the
 // background it either waits hidden until the program is activated ("alertInBG" off) or asks
 // for attention: the task bar's alert and a desktop notification when a notification service
-// runs ("alertInBG" on). Windows marked hideOnDeactivate hide while the program is in the
-// background. Main thread only.
+// runs ("alertInBG" on). Main thread only.
 #pragma once
 
 #include <QElapsedTimer>
@@ -25,7 +24,6 @@ public:
     ~WindowHider() override;
 
     void showAsError(QWidget& window);
-    void hideOnDeactivate(QWidget& window, bool hide);
     // The program came to the front (true) or went to the background (false).
     void WindowsVis(bool visible);
     [[nodiscard]] bool frontmost() const;
@@ -37,5 +35,4 @@ private:
     std::function<void()> myBeep;
     QElapsedTimer mySinceLastError;
     std::vector<QPointer<QWidget>> myHiddenInBackground; // wait for the program's activation
-    std::vector<QPointer<QWidget>> myHideOnDeactivate;
 };
