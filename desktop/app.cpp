@@ -2,9 +2,12 @@
 
 #include "core/folders.h"
 #include "core/log.h"
-#include "desktop/errorpopper.h"
+#include "desktop/crashwatcher.h"
+#include "desktop/errorskiplist.h"
+#include "desktop/errorwindowpopper.h"
 #include "desktop/mainwindow.h"
 #include "desktop/noaccountsnote.h"
+#include "desktop/statuswindow.h"
 #include "desktop/upgrading.h"
 #include "localmail/mailclientsmodule.h"
 #include "model/coremodels.h"
@@ -61,6 +64,7 @@ App::App(DesktopSetup setup) : OVDesktopApp(std::move(setup)) {
 }
 
 App::~App() {
+    myStatusWindow.reset();
     myMainWindow.reset();
     myWatcher.reset();
 }
@@ -69,6 +73,12 @@ MainWindow& App::mainWindow() {
     if (!myMainWindow)
         myMainWindow = std::make_unique<MainWindow>(*this);
     return *myMainWindow;
+}
+
+StatusWindow& App::statusWindow() {
+    if (!myStatusWindow)
+        myStatusWindow = std::make_unique<StatusWindow>(myClient->agentLocator());
+    return *myStatusWindow;
 }
 
 KestrixAgentPeerPtr App::connectedAgent() const {
@@ -85,8 +95,8 @@ void App::Open() {
 
 void App::OnClientLaunch() {
     OVFramework::instance().setName("Kestrix Desktop");
-    errorWindow()->setMaximum(OVLog::debugMode() ? 99 : OVException::Error);
     setDisplayPrefs();
+    myCrashWatcher = std::make_unique<KestrixCrashWatcher>();
     Upgrading::UpgradeIfNecessary(setup().shippedScripts);
     if (const SettingsDBModelPtr settings = CoreModels::SettingsModel())
         settings->setValue(std::string(SettingsKeys::AppVersion), std::string(KESTRIX_VERSION));
@@ -108,6 +118,7 @@ void App::setDisplayPrefs() {
         setDisplayPref("ShowMailboxesDrawer", true);
         setDisplayPref("defaultsSet", true);
     }
+    (void)ErrorSkipList::model();
     menus().setHidden(QStringLiteral("MessageReFilter"), true);
 }
 
@@ -135,10 +146,7 @@ void App::showNoAccountsNote() {
 }
 
 void App::showMainWindow() {
-    MainWindow& window = mainWindow();
-    window.show();
-    window.raise();
-    window.activateWindow();
+    bringToFront(mainWindow());
 }
 
 void App::showPrefs() {
@@ -200,6 +208,7 @@ void App::enableMenuItems(MenuStates& states) {
     states[QStringLiteral("MessageEmptyTrash")].enabled = haveMail;
     states[QStringLiteral("MessageEmptyTrash2")].enabled = haveMail;
     states[QStringLiteral("WindowAgentLog")].enabled = QFileInfo::exists(agentLogFile());
+    states[QStringLiteral("WindowStatusMenu")].enabled = true;
     OVDesktopApp::enableMenuItems(states);
 }
 
@@ -240,6 +249,8 @@ bool App::menuItemChosen(const QString& id) {
         myClient->emptyTrash(id.endsWith(QLatin1Char('2')), myMainWindow.get());
     } else if (id == QLatin1String("WindowAgentLog")) {
         openAgentLog();
+    } else if (id == QLatin1String("WindowStatusMenu")) {
+        bringToFront(statusWindow());
     } else {
         return OVDesktopApp::menuItemChosen(id);
     }

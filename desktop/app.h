@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 
+class KestrixCrashWatcher;
 class MainWindow;
 class QWidget;
+class StatusWindow;
 
 class App final : public OVDesktopApp {
     Q_OBJECT
@@ -25,6 +27,8 @@ public:
     // The main window; made on first use.
     [[nodiscard]] MainWindow& mainWindow();
     [[nodiscard]] bool hasMainWindow() const noexcept { return myMainWindow != nullptr; }
+    // The status window; made on first use.
+    [[nodiscard]] StatusWindow& statusWindow();
     // The connected agent, or null; never launches one.
     [[nodiscard]] KestrixAgentPeerPtr connectedAgent() const;
 
@@ -63,6 +67,8 @@ private:
     std::unique_ptr<ClientModule> myClient;
     std::unique_ptr<AccountWatcherClient> myWatcher; // keeps the menu items in line
     std::unique_ptr<MainWindow> myMainWindow;
+    std::unique_ptr<StatusWindow> myStatusWindow;
+    std::unique_ptr<KestrixCrashWatcher> myCrashWatcher;
     std::function<void()> mySetupAssistant;
     std::function<void()> myPreferences;
 };

@@ -2,13 +2,17 @@
 
 #include "core/folders.h"
 #include "core/log.h"
-#include "desktop/errorpopper.h"
+#include "desktop/erroroptions.h"
+#include "desktop/errorwindow.h"
+#include "desktop/errorwindowpopper.h"
+#include "desktop/logwindow.h"
+#include "desktop/windowbounds.h"
+#include "desktop/windowhider.h"
 #include "persistence/model.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -19,8 +23,6 @@
 #include <QUrl>
 
 namespace {
-
-constexpr const char* kBugReportAddress = "kestrix-bugs@orvalemedia.example";
 
 // The items that need the publisher's web site, and the page each opens there.
 const std::vector<std::pair<const char*, const char*>> kWebItems = {
@@ -68,7 +70,9 @@ QMainWindow* frontDocumentWindow() {
 
 } // namespace
 
-OVDesktopApp::OVDesktopApp(DesktopSetup setup) : mySetup(std::move(setup)) {
+OVDesktopApp::OVDesktopApp(DesktopSetup setup)
+    : mySetup(std::move(setup)),
+      myHider(std::make_unique<WindowHider>(mySetup.frontmost, mySetup.beep)) {
     myEnablingTimer.setSingleShot(true);
     myEnablingTimer.setInterval(0);
     connect(&myEnablingTimer, &QTimer::timeout, this, &OVDesktopApp::runEnabling);
@@ -78,8 +82,12 @@ OVDesktopApp::OVDesktopApp(DesktopSetup setup) : mySetup(std::move(setup)) {
 }
 
 OVDesktopApp::~OVDesktopApp() {
-    if (myErrorWindow)
-        OVEventGlobals::stopListening(myErrorWindow.get());
+    // Closing a window changes the focus, which asks for an enabling pass: the windows go while
+    // the timer is still there.
+    myLogWindow.reset();
+    myErrorWindow.reset();
+    if (myErrorPopper)
+        OVEventGlobals::stopListening(myErrorPopper.get());
 }
 
 void OVDesktopApp::open() {
@@ -92,7 +100,7 @@ void OVDesktopApp::open() {
         SetDisplayDefaults();
         Open();
         if (const OVVariant level = displayPref("ErrorWindowLevel"); !level.isNull())
-            myErrorWindow->setLevel(level.toInt());
+            myErrorPopper->setLevel(OVErrorWindowPopper::levelFromSetting(level.toInt()));
         runEnabling();
     } catch (...) {
         OVLog::HandleUnhandledException(std::current_exception());
@@ -106,11 +114,47 @@ void OVDesktopApp::open() {
 
 void OVDesktopApp::SetStandardErrorHandling() {
     OVLog::log().remember(40);
-    myErrorWindow = std::make_shared<ErrorWindowPopper>();
-    OVLog::AddHandler(myErrorWindow);
+    myErrorPopper = std::make_shared<OVErrorWindowPopper>(
+        OVException::Warning, this, [this](const OVLogEntry& entry, const std::string& logText) {
+            presentError(entry, logText);
+        });
+    OVLog::AddHandler(myErrorPopper);
     if (!OVLog::handler("SystemConsolePrinter"))
         OVLog::AddHandler(std::make_shared<OVSystemConsolePrinter>());
-    OVLog::setBugReportAddress(kBugReportAddress);
+    OVLog::setBugReportAddress(mySetup.bugReportAddress.toStdString());
+}
+
+void OVDesktopApp::presentError(const OVLogEntry& entry, const std::string& logText) {
+    errorWindow().addError(entry, logText);
+}
+
+OVErrorWindow& OVDesktopApp::errorWindow() {
+    if (!myErrorWindow)
+        myErrorWindow = std::make_unique<OVErrorWindow>(
+            *myHider,
+            OVErrorWindow::Actions{[this] { showLogWindow(); }, [this] { showErrorOptions(); }});
+    return *myErrorWindow;
+}
+
+LogWindow& OVDesktopApp::logWindow() {
+    if (!myLogWindow)
+        myLogWindow = std::make_unique<LogWindow>([this] { showErrorOptions(); });
+    return *myLogWindow;
+}
+
+void OVDesktopApp::bringToFront(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+void OVDesktopApp::showLogWindow() {
+    bringToFront(logWindow());
+}
+
+void OVDesktopApp::showErrorOptions() {
+    ErrorOptionsWindow options(*myErrorPopper, QApplication::activeWindow());
+    options.exec();
 }
 
 // The display preferences live in the data opened by OpenData(), so their first-run values are
@@ -213,6 +257,7 @@ void OVDesktopApp::enableWindowItems(MenuStates& states) const {
         states[QLatin1String(id)].enabled = front;
     states[QStringLiteral("WindowBringAllToFront")].enabled = front;
     states[QStringLiteral("WindowMainMenu")].enabled = true;
+    states[QStringLiteral("WindowLogMenu")].enabled = true;
     MenuItemState& memory = states[QStringLiteral("WindowMemoryMenu")];
     memory.visible = OVLog::debugMode();
     memory.enabled = true;
@@ -286,6 +331,8 @@ bool OVDesktopApp::chooseWindowItem(const QString& id) {
         takePicture();
     } else if (id == QLatin1String("WindowMainMenu")) {
         showMainWindow();
+    } else if (id == QLatin1String("WindowLogMenu")) {
+        showLogWindow();
     } else if (id == QLatin1String("WindowMemoryMenu")) {
         showMemory();
     } else {
@@ -353,15 +400,6 @@ void OVDesktopApp::showMemory() {
 }
 
 void OVDesktopApp::takePicture() {
-    QMainWindow* front = frontDocumentWindow();
-    if (!front)
-        return;
-    const QPixmap picture = front->grab();
-    const QString file = QFileDialog::getSaveFileName(
-        front, QStringLiteral("Save Picture"),
-        QDir::homePath() + QLatin1Char('/') + front->windowTitle() + QStringLiteral(".png"),
-        QStringLiteral("PNG images (*.png)"));
-    if (!file.isEmpty() && !picture.save(file, "PNG"))
-        OVLog::AddLogEntry("Could not save the picture as " + file.toStdString(),
-                           OVException::Warning);
+    if (QMainWindow* front = frontDocumentWindow())
+        OVModelEditorGlobals::savePicture(*front);
 }

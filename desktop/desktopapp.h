@@ -6,6 +6,7 @@
 // hands a chosen item to the active window before handling it itself. Main thread only.
 #pragma once
 
+#include "core/log.h"
 #include "core/variant.h"
 #include "desktop/desktopsetup.h"
 #include "desktop/menuitems.h"
@@ -16,8 +17,11 @@
 #include <memory>
 #include <string>
 
-class ErrorWindowPopper;
+class LogWindow;
+class OVErrorWindow;
+class OVErrorWindowPopper;
 class QWidget;
+class WindowHider;
 
 class OVDesktopApp : public QObject, public MenuHandler {
     Q_OBJECT
@@ -44,6 +48,20 @@ public:
     // Opens a page of the help; false when there is no help.
     bool openHelp(const QString& page = QStringLiteral("index.html")) const;
 
+    // The error window, the log window and the error options; each window made on first use.
+    [[nodiscard]] OVErrorWindowPopper& errorPopper() const noexcept { return *myErrorPopper; }
+    [[nodiscard]] OVErrorWindow& errorWindow();
+    [[nodiscard]] LogWindow& logWindow();
+    [[nodiscard]] WindowHider& windowHider() const noexcept { return *myHider; }
+    void showLogWindow();
+    // Shows the window in front of the others, as the active one.
+    static void bringToFront(QWidget& window);
+    void showErrorOptions();
+
+    // The display preferences' value; null before the data is open.
+    [[nodiscard]] static OVVariant displayPref(const std::string& key);
+    static void setDisplayPref(const std::string& key, const OVVariant& value);
+
 Q_SIGNALS:
     // The menu items' states were applied.
     void menusApplied();
@@ -62,11 +80,6 @@ protected:
     void enableMenuItems(MenuStates& states) override;
     bool menuItemChosen(const QString& id) override;
 
-    [[nodiscard]] ErrorWindowPopper* errorWindow() const noexcept { return myErrorWindow.get(); }
-    // The display preferences' value; null before the data is open.
-    [[nodiscard]] static OVVariant displayPref(const std::string& key);
-    static void setDisplayPref(const std::string& key, const OVVariant& value);
-
 private:
     void SetStandardErrorHandling();
     void SetDisplayDefaults();
@@ -80,10 +93,14 @@ private:
     void showAbout();
     void showMemory();
     void takePicture();
+    void presentError(const OVLogEntry& entry, const std::string& logText);
 
     DesktopSetup mySetup;
     AppMenus myMenus;
-    std::shared_ptr<ErrorWindowPopper> myErrorWindow;
+    std::unique_ptr<WindowHider> myHider;
+    std::shared_ptr<OVErrorWindowPopper> myErrorPopper;
+    std::unique_ptr<OVErrorWindow> myErrorWindow;
+    std::unique_ptr<LogWindow> myLogWindow;
     std::unique_ptr<QTimer> myPostLaunch;
     QTimer myEnablingTimer;
     bool myOpeningComplete = false;

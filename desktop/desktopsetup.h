@@ -1,7 +1,8 @@
 // Desktop layer: what the desktop program takes from its surroundings, each replaceable by a
 // test: how agent processes are ended and started, where the agent program is, the keyboard's
-// modifier keys, the network state, the publisher's web site, the help pages and the e-mail
-// programs' scripts that ship with it.
+// modifier keys, the network state, the publisher's web site, the help pages, the e-mail
+// programs' scripts that ship with it, the bug-report address, whether the program is in front
+// and the beep.
 #pragma once
 
 #include <QString>
@@ -26,7 +27,13 @@ struct DesktopSetup {
     QString helpFolder;
     // The e-mail programs' scripts to install ("Mail Applications", "Mail Support", read-me).
     QString shippedScripts;
+    // Where users send error reports; the error window offers no Report button without one.
+    QString bugReportAddress;
+    // Empty: whether the program is the active one, as the display server says.
+    std::function<bool()> frontmost;
+    // Empty: the system's beep.
+    std::function<void()> beep;
 
-    // This program's own set-up: the build's web address, help pages and scripts.
+    // This program's own set-up: the build's web and bug-report addresses, help pages and scripts.
     [[nodiscard]] static DesktopSetup forThisProgram();
 };

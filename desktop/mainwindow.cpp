@@ -106,7 +106,7 @@ MainWindow::MainWindow(App& app) : DocumentWindow(app), myApp(app) {
     setCentralWidget(central);
     // Never larger than the screen, at any scale.
     resize(QSize(900, 600).boundedTo(screen()->availableGeometry().size()));
-    WindowBounds::setBounds(*this, kTitle);
+    OVModelEditorGlobals::setBounds(*this);
 
     connect(&app, &OVDesktopApp::menusApplied, this, &MainWindow::updateStartStop);
     myWatcher = std::make_unique<Watcher>(app.client().agentLocator(), *this);
@@ -117,7 +117,7 @@ MainWindow::MainWindow(App& app) : DocumentWindow(app), myApp(app) {
 MainWindow::~MainWindow() = default;
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    WindowBounds::saveBounds(*this, kTitle);
+    OVModelEditorGlobals::saveBounds(*this);
     DocumentWindow::closeEvent(event);
 }
 

@@ -1,64 +1,119 @@
 #include "desktop/windowbounds.h"
 
-#include "persistence/model.h"
+#include "core/exceptions.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "desktop/desktopapp.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QRect>
 #include <QScreen>
-#include <QString>
-#include <QStringList>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWidget>
 
-namespace WindowBounds {
+#include <optional>
+
+namespace OVModelEditorGlobals {
 
 namespace {
 
-OVModelPtr displayPrefs() {
-    return OVModelGlobals::model("displayPrefs");
+std::string keyOf(const QWidget& window, const QString& name) {
+    return (name.isEmpty() ? window.windowTitle() : name).toStdString();
 }
 
-bool onSomeScreen(const QPoint& point) {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    return std::any_of(screens.begin(), screens.end(), [&](const QScreen* screen) {
-        return screen->geometry().contains(point, true);
-    });
+QString stored(const QWidget& window, const QString& name) {
+    return QString::fromStdString(OVDesktopApp::displayPref(keyOf(window, name)).toString());
 }
 
-} // namespace
-
-void setBounds(QWidget& window, const std::string& key) {
-    const OVModelPtr prefs = displayPrefs();
-    if (!prefs)
-        return;
-    const QString text = QString::fromStdString(prefs->value(key).toString());
+// The stored rectangle when it applies: four numbers, not at "0,0,", the corner on a screen.
+std::optional<QRect> usable(const QString& text) {
     const QStringList parts = text.split(QLatin1Char(','));
-    if (text.isEmpty() || text.startsWith(QStringLiteral("0,0,")) || parts.size() != 4)
-        return;
-    int numbers[4] = {};
+    if (text.isEmpty() || text.startsWith(QLatin1String("0,0,")) || parts.size() != 4)
+        return std::nullopt;
+    int numbers[4];
     for (int i = 0; i < 4; ++i) {
         bool ok = false;
         numbers[i] = parts[i].trimmed().toInt(&ok);
         if (!ok)
-            return;
+            return std::nullopt;
     }
-    if (numbers[2] <= 0 || numbers[3] <= 0 || !onSomeScreen(QPoint(numbers[0], numbers[1])))
-        return;
-    window.setGeometry(numbers[0], numbers[1], numbers[2], numbers[3]);
+    const QPoint corner(numbers[0], numbers[1]);
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->geometry();
+        if (corner.x() > area.left() && corner.x() < area.right() && corner.y() > area.top() &&
+            corner.y() < area.bottom())
+            return QRect(corner, QSize(numbers[2], numbers[3]));
+    }
+    return std::nullopt;
 }
 
-void saveBounds(const QWidget& window, const std::string& key) {
-    const OVModelPtr prefs = displayPrefs();
-    if (!prefs)
-        return;
-    const QRect bounds = window.geometry();
-    const std::string text = QStringLiteral("%1,%2,%3,%4")
-                                 .arg(bounds.left())
-                                 .arg(bounds.top())
-                                 .arg(bounds.width())
-                                 .arg(bounds.height())
-                                 .toStdString();
-    if (prefs->value(key).toString() != text)
-        prefs->setValue(key, text);
+QString textOf(const QPoint& corner, const QSize& size) {
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(corner.x())
+        .arg(corner.y())
+        .arg(size.width())
+        .arg(size.height());
 }
 
-} // namespace WindowBounds
+void store(const QWidget& window, const QString& name, const QString& text) {
+    if (stored(window, name) != text)
+        OVDesktopApp::setDisplayPref(keyOf(window, name), text.toStdString());
+}
+
+} // namespace
+
+QString bounds(const QWidget& window) {
+    return textOf(window.pos(), window.size());
+}
+
+bool setBounds(QWidget& window, const QString& name) {
+    const std::optional<QRect> rect = usable(stored(window, name));
+    if (!rect)
+        return false;
+    window.resize(rect->size());
+    window.move(rect->topLeft());
+    return true;
+}
+
+bool setPosition(QWidget& window, const QString& name) {
+    const std::optional<QRect> rect = usable(stored(window, name));
+    if (rect)
+        window.move(rect->topLeft());
+    return rect.has_value();
+}
+
+void saveBounds(const QWidget& window, const QString& name) {
+    store(window, name, bounds(window));
+}
+
+void savePosition(const QWidget& window, const QString& name) {
+    const QStringList old = stored(window, name).split(QLatin1Char(','));
+    const QSize size = old.size() == 4 ? QSize(old[2].toInt(), old[3].toInt()) : window.size();
+    store(window, name, textOf(window.pos(), size));
+}
+
+QString savePicture(QWidget& window) {
+    const QString title =
+        window.windowTitle().isEmpty() ? QStringLiteral("Untitled Window") : window.windowTitle();
+    try {
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        QDir().mkpath(desktop);
+        const QTemporaryDir temporary;
+        const QString picture = temporary.filePath(QStringLiteral("picture.jpg"));
+        std::optional<QString> moved;
+        if (temporary.isValid() && window.grab().toImage().save(picture, "JPEG"))
+            moved = OVFolderItemExtensions::MoveFileSafelyTo(
+                picture, desktop, (title + QStringLiteral(".jpg")).toStdString());
+        if (!moved || !QFileInfo::exists(*moved))
+            throw OVException("Problem saving the screenshot");
+        return *moved;
+    } catch (...) {
+        OVLog::process(std::current_exception(),
+                       "OVModelEditorGlobals.savePicture " + title.toStdString());
+        throw; // not reached: process raises again
+    }
+}
+
+} // namespace OVModelEditorGlobals

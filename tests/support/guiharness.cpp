@@ -1,6 +1,7 @@
 #include "tests/support/guiharness.h"
 
-#include "desktop/errorpopper.h"
+#include "desktop/errorwindow.h"
+#include "desktop/errorwindowpopper.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -111,7 +112,7 @@ void DialogAnswer::poll() {
     }
 }
 
-ErrorWatchdog::ErrorWatchdog() : myStart(ErrorWindowPopper::shown().size()) {}
+ErrorWatchdog::ErrorWatchdog() : myStart(OVErrorWindowPopper::shown().size()) {}
 
 ErrorWatchdog::~ErrorWatchdog() {
     for (const QString& message : shown()) {
@@ -122,13 +123,13 @@ ErrorWatchdog::~ErrorWatchdog() {
             ADD_FAILURE() << "Unexpected error window: " << message.toStdString();
     }
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->objectName() == QLatin1String(ErrorWindowPopper::kObjectName))
+        if (window->objectName() == QLatin1String(OVErrorWindow::kObjectName))
             window->close();
     }
 }
 
 QStringList ErrorWatchdog::shown() const {
-    return ErrorWindowPopper::shown().mid(myStart);
+    return OVErrorWindowPopper::shown().mid(myStart);
 }
 
 UrlRecorder::UrlRecorder() {
