@@ -98,8 +98,8 @@ void OVRecordRect::save() {
         Q_EMIT recordSaved(myRecord->id());
     }
     if (myRelated) {
-        if (myRecord->id() != before)
-            myRelated->setFields(myRelatedIDField, myRecord->id());
+        // Rows added since, not only those of a record saved for the first time, belong to it.
+        myRelated->setFields(myRelatedIDField, myRecord->id());
         myRelated->save();
     }
     myModified = false;

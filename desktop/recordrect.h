@@ -1,8 +1,8 @@
 // Desktop layer: a record editor: a panel of bound controls over one record of a table. The
 // controls show the record's fields and set them; the first edit without a record makes a new
 // one. In save mode 1 each change is saved at once, otherwise on save(). A related record-set
-// editor (the conditions of a rule) is saved with the record and, after the record's first save,
-// its rows get the record's new id. The editor reloads when its record changes elsewhere.
+// editor (the conditions of a rule) is saved with the record, and its rows get the record's id
+// (a new record's id once it has one). The editor reloads when its record changes elsewhere.
 // Main thread only.
 #pragma once
 

@@ -75,7 +75,8 @@ void OVRecordSetRect::removeRecords() {
 
 void OVRecordSetRect::setFields(const std::string& name, const OVVariant& value) {
     for (OVRecordRect* row : myRows)
-        row->setField(name, value);
+        if (row->field(name).isNull() || row->field(name).toString() != value.toString())
+            row->setField(name, value);
 }
 
 void OVRecordSetRect::save() {

@@ -42,7 +42,7 @@ public:
     void deleteRecordRect(OVRecordRect* row = nullptr);
     // Removes every row; the records stay.
     void removeRecords();
-    // Sets the field on every row.
+    // Sets the field on every row that holds another value.
     void setFields(const std::string& name, const OVVariant& value);
     void save();
     void scrollToBottom();
