@@ -3,6 +3,7 @@
 #include "desktop/boundcontrols.h"
 #include "desktop/littlearrows.h"
 #include "tests/desktop/bounddata.h"
+#include "tests/support/boundwindow.h"
 #include "tests/support/guiharness.h"
 #include "tests/support/keyboardcheck.h"
 #include "tests/support/logcapture.h"
@@ -10,8 +11,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFormLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -287,57 +286,13 @@ TEST_F(BoundControlsTest, APasswordFieldWithoutAKeyringSaysThatOneIsNeeded) {
 }
 
 TEST_F(BoundControlsTest, AWindowWithEveryControlWorksFromTheKeyboard) {
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Bound Controls"));
-    auto* form = new QFormLayout(&window);
-    auto* check = new OVCheckbox(QStringLiteral("&Filter automatically"), &window);
-    check->setObjectName(QString::fromLatin1(SettingsKeys::AutoFilter));
-    auto* popup = new OVPopupMenu(&window);
-    popup->setObjectName(QString::fromLatin1(SettingsKeys::AutoFilterUnits));
-    popup->setValues({QStringLiteral("Minutes"), QStringLiteral("-"), QStringLiteral("Hours")});
-    popup->setRowTags({1, OVVariant(), 2});
-    auto* period = new OVEditField(&window);
-    period->setObjectName(QString::fromLatin1(SettingsKeys::AutoFilterPeriod));
-    period->setMask(QStringLiteral("###"));
-    auto* arrows = new OVLittleArrows(&window);
-    arrows->setField(period);
-    auto* row = new QHBoxLayout;
-    row->addWidget(period);
-    row->addWidget(arrows);
-    auto* combo = new OVComboBox(&window);
-    combo->setObjectName(QString::fromLatin1(SettingsKeys::RemoteFilterServer));
-    combo->populate({QStringLiteral("127.0.0.1"), QStringLiteral("::1")});
-    auto* text = new OVStaticText(&window);
-    text->setObjectName(QString::fromLatin1(SettingsKeys::AppVersion));
-    auto* list = new OVListbox(&window);
-    list->setObjectName(QString::fromLatin1(SettingsKeys::EmailClientToTrigger));
-    list->addItems({QStringLiteral("Thunderbird"), QStringLiteral("Evolution")});
-    const auto label = [&window](const char* text, QWidget* buddy) {
-        auto* made = new QLabel(QString::fromUtf8(text), &window);
-        made->setBuddy(buddy);
-        return made;
-    };
-    form->addRow(check);
-    form->addRow(label("&Every:", popup), popup);
-    form->addRow(label("&Period:", period), row);
-    form->addRow(label("&DNS server:", combo), combo);
-    form->addRow(label("Version:", text), text);
-    form->addRow(label("&Mail program:", list), list);
-    const QList<QWidget*> chain = {check,
-                                   popup,
-                                   period,
-                                   arrows->findChildren<QWidget*>().value(0),
-                                   arrows->findChildren<QWidget*>().value(1),
-                                   combo,
-                                   list};
-    for (qsizetype i = 1; i < chain.size(); ++i)
-        QWidget::setTabOrder(chain[i - 1], chain[i]);
     CoreModels::SettingsModel()->setValue(SettingsKeys::AutoFilterUnits, 2);
-    OVModelEditorGlobals::AttachEditorsToModel(window, CoreModels::SettingsModel());
-    EXPECT_EQ(popup->currentText(), QStringLiteral("Hours"));
-    window.show();
-    EXPECT_TRUE(KestrixTest::checkKeyboardAndScaling(window));
-    EXPECT_FALSE(KestrixTest::saveScreenshot(window, QStringLiteral("bound-controls")).isEmpty());
+    KestrixTest::BoundControlsWindow bound(CoreModels::SettingsModel());
+    EXPECT_EQ(bound.popup->currentText(), QStringLiteral("Hours"));
+    bound.window.show();
+    EXPECT_TRUE(KestrixTest::checkKeyboardAndScaling(bound.window));
+    EXPECT_FALSE(
+        KestrixTest::saveScreenshot(bound.window, QStringLiteral("bound-controls")).isEmpty());
 }
 
 } // namespace
