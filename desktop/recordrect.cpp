@@ -1,7 +1,7 @@
 #include "desktop/recordrect.h"
 
 #include "core/log.h"
-#include "desktop/boundcontrol.h"
+#include "desktop/boundcontrols.h"
 #include "desktop/querylistbox.h"
 #include "desktop/recordsetrect.h"
 
@@ -14,6 +14,15 @@ OVRecordRect::OVRecordRect(QWidget* parent) : QFrame(parent) {}
 
 OVRecordRect::~OVRecordRect() {
     OVEventGlobals::stopListening(this);
+    // What the user typed last still reaches the record; then the controls outlive the editor
+    // only as far as Qt deletes them after it.
+    for (const auto& [widget, control] : myControls) {
+        if (!widget)
+            continue;
+        if (auto* field = qobject_cast<OVEditField*>(widget))
+            field->flushPending();
+        control->setRecordEditor(nullptr);
+    }
 }
 
 void OVRecordRect::setModel(OVModelPtr model) {

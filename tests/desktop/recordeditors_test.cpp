@@ -7,6 +7,7 @@
 #include "desktop/recordsetrect.h"
 #include "filter/rules.h"
 #include "persistence/tableio.h"
+#include "retrieval/accountmodels.h"
 #include "tests/desktop/bounddata.h"
 #include "tests/support/keyboardcheck.h"
 #include "tests/support/testenv.h"
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 
 namespace {
 
@@ -211,6 +213,42 @@ TEST_F(RecordEditorsTest, AnEditorInSaveModeOneSavesEachChangeAndFollowsChangesM
     EXPECT_EQ(deleted.count(), 1);
 }
 
+// With no keyring behind the session bus: the password reaches the account's password setter,
+// never its column, and the field says that a keyring is needed.
+TEST_F(RecordEditorsTest, ABoundPasswordGoesToTheAccountsSetterAndNeverToTheColumn) {
+    const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(file("no-bus-here")));
+    CoreModels::setAccountsDatabase(OVSQLiteDatabase::open(file("Email Accounts.db")));
+    AccountModels::setupDesktopDBs();
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Account"));
+    auto* editor = new OVRecordRect(&window);
+    auto* layout = new QVBoxLayout(editor);
+    std::map<std::string, OVEditField*> fields;
+    for (const char* key : {"username", "mailserver", "password"}) {
+        fields[key] = new OVEditField(editor);
+        fields[key]->setObjectName(QString::fromLatin1(key));
+        layout->addWidget(fields[key]);
+    }
+    QSignalSpy missing(fields["password"], &OVEditField::keyringMissing);
+    fields["password"]->setPasswordField(true);
+    OVModelEditorGlobals::AttachEditorsToModel(window, AccountModels::accountsModel());
+    window.show();
+    for (const auto& [key, text] :
+         {std::pair{"username", "alice"}, std::pair{"mailserver", "mail.example.org"},
+          std::pair{"password", "s3cret-pw"}}) {
+        QTest::keyClicks(fields[key], QString::fromLatin1(text));
+        fields[key]->flushPending();
+    }
+    EXPECT_TRUE(missing.wait(30000) || missing.count() == 1);
+    EXPECT_TRUE(fields["password"]->placeholderText().contains(QLatin1String("keyring")));
+    KestrixTest::OutsideReader accounts(file("Email Accounts.db"));
+    EXPECT_EQ(accounts.number("SELECT count(*) FROM Accounts WHERE username = 'alice'"), 1);
+    EXPECT_EQ(accounts.number("SELECT count(*) FROM Accounts WHERE password <> ''"), 0);
+    EXPECT_EQ(accounts.number("SELECT count(*) FROM Accounts WHERE password LIKE '%s3cret%'"), 0);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
+}
+
 TEST_F(RecordEditorsTest, AListDeletingItsOwnRowLosesExactlyThatRow) {
     const std::int64_t a = addItem("a", 1);
     const std::int64_t b = addItem("b", 2);
@@ -295,6 +333,25 @@ TEST_F(RecordEditorsTest, TheSortColumnAndDirectionComeBackAfterReopening) {
     EXPECT_EQ(list->orderClause(), " ORDER by name DESC");
     EXPECT_EQ(names(*list), (std::vector<std::string>{"c", "b", "a"}));
     EXPECT_EQ(list->columnWidth(0), 222);
+}
+
+TEST_F(RecordEditorsTest, AnEditorBoundToAListShowsItsSelectedRecord) {
+    addItem("a", 1);
+    const std::int64_t b = addItem("b", 2);
+    auto list = openList();
+    QWidget window;
+    auto* editor = new OVRecordRect(&window);
+    auto* name = new OVEditField(editor);
+    name->setObjectName(QStringLiteral("name"));
+    OVModelEditorGlobals::AttachEditorsToModel(window, myModel);
+    editor->bind(list.get());
+    list->selectRecord(b);
+    EXPECT_EQ(editor->recordID(), b);
+    EXPECT_EQ(name->text(), QStringLiteral("b"));
+    // Typing there changes the row.
+    QTest::keyClicks(name, QStringLiteral("2"));
+    name->flushPending();
+    EXPECT_EQ(list->rows().cell(list->rowOfID(b), 0).toString(), "b2");
 }
 
 TEST_F(RecordEditorsTest, CheckboxCellsWriteAndSaveTheirRecordAndRowsExport) {
