@@ -70,15 +70,8 @@ void OVModelEditorInterface::userChangedValue() {
 
 void OVModelEditorInterface::handleOVEvent(const OVEventPtr& event,
                                            OVBroadcasterInterface* /*broadcaster*/) {
-    QWidget& control = widget();
-    if (QThread::currentThread() == control.thread()) {
-        OVModelEditorGlobals::handleEventForMe(*this, event);
-        return;
-    }
-    // The widget is the context: a control closed meanwhile drops the call.
-    QMetaObject::invokeMethod(
-        &control, [this, event] { OVModelEditorGlobals::handleEventForMe(*this, event); },
-        Qt::QueuedConnection);
+    OVModelEditorGlobals::onThreadOf(
+        widget(), [this, event] { OVModelEditorGlobals::handleEventForMe(*this, event); });
 }
 
 namespace OVModelEditorGlobals {
@@ -169,6 +162,13 @@ void modified(QWidget& window, bool modified) {
     if (!window.windowTitle().contains(QLatin1String("[*]")))
         window.setWindowTitle(window.windowTitle() + QStringLiteral("[*]"));
     window.setWindowModified(modified);
+}
+
+void onThreadOf(QObject& object, const std::function<void()>& work) {
+    if (QThread::currentThread() == object.thread())
+        work();
+    else
+        QMetaObject::invokeMethod(&object, work, Qt::QueuedConnection);
 }
 
 } // namespace OVModelEditorGlobals

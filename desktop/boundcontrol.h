@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 class OVRecordRect;
@@ -88,5 +89,8 @@ void VisibleValueChanged(OVModelEditorInterface& control);
 void handleEventForMe(OVModelEditorInterface& control, const OVEventPtr& event);
 // The window's modified mark ("[*]" in its title).
 void modified(QWidget& window, bool modified);
+// Runs the work now on the object's thread, else hands it over to that thread; dropped when the
+// object is gone by then. Model events may be raised on any thread.
+void onThreadOf(QObject& object, const std::function<void()>& work);
 
 } // namespace OVModelEditorGlobals

@@ -17,7 +17,7 @@ QString textOf(const OVVariant& value) {
 
 std::mutex keyringCheckLock;
 std::function<bool()>& keyringCheck() {
-    static std::function<bool()> check = [] { return OVKeychain::available(); };
+    static std::function<bool()> check;
     return check;
 }
 
@@ -126,6 +126,8 @@ void OVEditField::checkKeyring() {
         std::lock_guard guard(keyringCheckLock);
         check = keyringCheck();
     }
+    if (!check)
+        check = [] { return OVKeychain::available(); };
     // Asking the keyring may wait on D-Bus; the answer comes back to the field, if it still
     // exists.
     QThreadPool::globalInstance()->start([check, field = QPointer<OVEditField>(this)] {

@@ -82,7 +82,8 @@ public:
     // Writes a pending change now.
     void flushPending();
 
-    // How keyring availability is asked (off the main thread); tests replace it.
+    // How keyring availability is asked (off the main thread); tests replace it, an empty
+    // function asks the keychain.
     static void setKeyringCheck(std::function<bool()> check);
 
 Q_SIGNALS:

@@ -1,6 +1,7 @@
 #include "desktop/querylistbox.h"
 
 #include "core/log.h"
+#include "desktop/boundcontrol.h"
 #include "desktop/recordrect.h"
 #include "persistence/sqlitedatabase.h"
 #include "persistence/tableio.h"
@@ -319,12 +320,7 @@ void OVQueryListbox::hideEvent(QHideEvent* event) {
 
 void OVQueryListbox::handleOVEvent(const OVEventPtr& event,
                                    OVBroadcasterInterface* /*broadcaster*/) {
-    if (QThread::currentThread() == thread()) {
-        handleModelEvent(event);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, event] { handleModelEvent(event); }, Qt::QueuedConnection);
+    OVModelEditorGlobals::onThreadOf(*this, [this, event] { handleModelEvent(event); });
 }
 
 void OVQueryListbox::handleModelEvent(const OVEventPtr& event) {

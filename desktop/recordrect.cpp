@@ -164,12 +164,7 @@ void OVRecordRect::bind(OVQueryListbox* list) {
 }
 
 void OVRecordRect::handleOVEvent(const OVEventPtr& event, OVBroadcasterInterface* /*broadcaster*/) {
-    if (QThread::currentThread() == thread()) {
-        handleModelEvent(event);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, event] { handleModelEvent(event); }, Qt::QueuedConnection);
+    OVModelEditorGlobals::onThreadOf(*this, [this, event] { handleModelEvent(event); });
 }
 
 void OVRecordRect::handleModelEvent(const OVEventPtr& event) {

@@ -275,6 +275,9 @@ TEST_F(BoundControlsTest, InSaveModeTwoTypingIsHeldByTheModelAndTheWindowShowsIt
 
 TEST_F(BoundControlsTest, APasswordFieldWithoutAKeyringSaysThatOneIsNeeded) {
     OVEditField::setKeyringCheck([] { return false; });
+    struct AskTheKeychainAgain {
+        ~AskTheKeychainAgain() { OVEditField::setKeyringCheck({}); }
+    } restore;
     QWidget window;
     auto* field = new OVEditField(&window);
     QSignalSpy missing(field, &OVEditField::keyringMissing);
@@ -282,7 +285,6 @@ TEST_F(BoundControlsTest, APasswordFieldWithoutAKeyringSaysThatOneIsNeeded) {
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(missing.wait(5000));
     EXPECT_TRUE(field->placeholderText().contains(QLatin1String("keyring")));
-    OVEditField::setKeyringCheck([] { return true; });
 }
 
 TEST_F(BoundControlsTest, AWindowWithEveryControlWorksFromTheKeyboard) {

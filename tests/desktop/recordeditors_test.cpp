@@ -87,6 +87,17 @@ protected:
         list->showAll();
         return list;
     }
+    // A list of 50,000 items that loads them on a worker.
+    std::unique_ptr<OVQueryListbox> openBigList() {
+        addItems(50000);
+        auto list = std::make_unique<OVQueryListbox>();
+        list->setObjectName(QStringLiteral("BigList"));
+        list->setListModelName("ListItemsModel");
+        list->setColumnNames("name,rank");
+        list->setLoadInThread(true);
+        list->open();
+        return list;
+    }
     [[nodiscard]] static std::vector<std::string> names(OVQueryListbox& list) {
         std::vector<std::string> out;
         for (int row = 0; row < list.rows().rowCount(); ++row)
@@ -371,13 +382,7 @@ TEST_F(RecordEditorsTest, CheckboxCellsWriteAndSaveTheirRecordAndRowsExport) {
 }
 
 TEST_F(RecordEditorsTest, FiftyThousandRowsLoadOffTheMainThreadWhileItServesCalls) {
-    addItems(50000);
-    auto list = std::make_unique<OVQueryListbox>();
-    list->setObjectName(QStringLiteral("BigList"));
-    list->setListModelName("ListItemsModel");
-    list->setColumnNames("name,rank");
-    list->setLoadInThread(true);
-    list->open();
+    auto list = openBigList();
 
     std::promise<void> served;
     std::future<void> servedNow = served.get_future();
@@ -414,13 +419,7 @@ TEST_F(RecordEditorsTest, FiftyThousandRowsLoadOffTheMainThreadWhileItServesCall
 }
 
 TEST_F(RecordEditorsTest, LoadingRowsCanBeCanceled) {
-    addItems(50000);
-    auto list = std::make_unique<OVQueryListbox>();
-    list->setObjectName(QStringLiteral("BigList"));
-    list->setListModelName("ListItemsModel");
-    list->setColumnNames("name,rank");
-    list->setLoadInThread(true);
-    list->open();
+    auto list = openBigList();
 
     std::promise<void> pressed;
     std::future<void> pressedNow = pressed.get_future();
