@@ -169,9 +169,11 @@ TEST_F(BoundControlsTest, AStepIsTheUsersChangeAndAStepperWithoutAFieldIsADevelo
 // fires early, and the upper bound only guards against a write that never comes.
 TEST_F(BoundControlsTest, TypingIsWrittenOnceAfterAPauseOfThreeQuarterSeconds) {
     FieldWindow bound;
-    QTest::keyClicks(bound.field, QStringLiteral("zone.example"));
+    QTest::keyClicks(bound.field, QStringLiteral("zone.exampl"));
+    // The clock starts before the last key, so it never reads less than the real pause.
     QElapsedTimer sinceLastKey;
     sinceLastKey.start();
+    QTest::keyClick(bound.field, 'e');
     EXPECT_EQ(writes(kKey), 0);
     EXPECT_TRUE(bound.field->writePending());
     QSignalSpy done(bound.field, &OVEditField::DoneTyping);
