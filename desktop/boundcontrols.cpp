@@ -4,10 +4,11 @@
 #include "retrieval/keychain.h"
 
 #include <QCoreApplication>
-#include <QPointer>
-#include <QThreadPool>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -128,24 +129,28 @@ void OVEditField::checkKeyring() {
     }
     if (!check)
         check = [] { return OVKeychain::available(); };
-    // Asking the keyring may wait on D-Bus; the answer comes back to the field, if it still
-    // exists.
-    QThreadPool::globalInstance()->start([check, field = QPointer<OVEditField>(this)] {
-        if (check())
+    // Asking the keyring may wait on D-Bus (bounded by the keychain's time-out), so a thread of
+    // its own asks; it touches nothing but the answer, which the field looks at until it is in.
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    std::thread([check, answer] { *answer = check() ? 1 : 0; }).detach();
+    auto* poll = new QTimer(this);
+    poll->setInterval(kKeyringPollMs);
+    connect(poll, &QTimer::timeout, this, [this, poll, answer] {
+        if (*answer < 0)
             return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [field] {
-                if (!field)
-                    return;
-                const QString text = tr("A keyring (GNOME Keyring, KeePassXC or KWallet) is "
-                                        "needed to save this password.");
-                field->setPlaceholderText(text);
-                field->setToolTip(text);
-                Q_EMIT field->keyringMissing();
-            },
-            Qt::QueuedConnection);
+        poll->deleteLater();
+        if (*answer == 0)
+            sayKeyringNeeded();
     });
+    poll->start();
+}
+
+void OVEditField::sayKeyringNeeded() {
+    const QString text =
+        tr("A keyring (GNOME Keyring, KeePassXC or KWallet) is needed to save this password.");
+    setPlaceholderText(text);
+    setToolTip(text);
+    Q_EMIT keyringMissing();
 }
 
 void OVEditField::setUserText(const QString& text) {

@@ -62,6 +62,8 @@ class OVEditField : public QLineEdit, public OVModelEditorInterface {
     Q_OBJECT
 public:
     static constexpr int kTypingDelayMs = 750;
+    // How often a password field looks whether the keyring has answered.
+    static constexpr int kKeyringPollMs = 50;
 
     explicit OVEditField(QWidget* parent = nullptr);
     ~OVEditField() override;
@@ -101,6 +103,7 @@ private:
     void doneTyping();
     [[nodiscard]] int saveMode() const;
     void checkKeyring();
+    void sayKeyringNeeded();
 
     QTimer myTyping;
     QString myMask;

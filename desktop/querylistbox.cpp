@@ -13,6 +13,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -34,15 +36,72 @@ void setDisplayPref(const std::string& key, const OVVariant& value) {
         prefs->setValue(key, value);
 }
 
+// The list's row of the record set's current row.
+OVQueryListModel::Row rowOf(const OVRecordSet& found, const std::string& idColumn,
+                            const std::vector<std::string>& columns) {
+    OVQueryListModel::Row row;
+    row.id = found.field(idColumn).toInt64();
+    row.cells.reserve(columns.size());
+    for (const std::string& column : columns)
+        row.cells.push_back(found.field(column));
+    return row;
+}
+
 } // namespace
 
-// One loading of rows: what the loader thread shares with the list. The list may go away while
-// the thread runs: the thread then finds the load canceled and its queued calls are dropped.
+// One loading of rows: all that the loader thread shares with the list. The loader puts batches
+// of rows here; the list takes them on its own thread. The list waits for the loader before it
+// goes away.
 struct OVQueryListbox::Load {
+    // What to load; set before the loader starts.
+    QString file;
+    OVStatement statement;
+    std::string idColumn;
+    std::vector<std::string> columns;
+    std::function<void(std::size_t)> hook;
+
     std::atomic<bool> cancel{false};
+    std::mutex lock; // guards what follows
+    std::vector<std::vector<OVQueryListModel::Row>> batches;
+    bool finished = false;
+    bool canceled = false;
+
+    void add(std::vector<OVQueryListModel::Row> batch) {
+        std::lock_guard guard(lock);
+        batches.push_back(std::move(batch));
+    }
+    void finish(bool wasCanceled) {
+        std::lock_guard guard(lock);
+        finished = true;
+        canceled = wasCanceled;
+    }
+    // The loader thread: reads the rows on a connection of its own, in batches, until done or
+    // canceled.
+    void run() {
+        try {
+            const auto connection = OVSQLiteDatabase::openReadOnly(file);
+            OVRecordSet found = connection->select(statement);
+            std::vector<OVQueryListModel::Row> batch;
+            std::size_t loaded = 0;
+            for (found.moveFirst(); !found.eof() && !cancel; found.moveNext()) {
+                batch.push_back(rowOf(found, idColumn, columns));
+                if (batch.size() < kLoadBatch && found.recordCount() - loaded > batch.size())
+                    continue;
+                loaded += batch.size();
+                add(std::exchange(batch, {}));
+                if (hook)
+                    hook(loaded);
+            }
+        } catch (...) {
+            OVLog::process(std::current_exception(), "OVQueryListbox.query", false);
+        }
+        finish(cancel);
+    }
 };
 
 OVQueryListbox::OVQueryListbox(QWidget* parent) : OVListWithEditors(parent), myRows(this) {
+    myDrain.setInterval(kDrainIntervalMs);
+    connect(&myDrain, &QTimer::timeout, this, &OVQueryListbox::takeLoadedRows);
     setModel(&myRows);
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sectionClicked, this, &OVQueryListbox::headerPressed);
@@ -89,6 +148,11 @@ OVTablePtr OVQueryListbox::table() const {
     return myModel ? std::dynamic_pointer_cast<OVTable>(myModel->io()) : nullptr;
 }
 
+std::string OVQueryListbox::idColumn() const {
+    const OVTablePtr owner = table();
+    return owner ? owner->primaryKeyName() : "id";
+}
+
 std::string OVQueryListbox::key(const char* suffix) const {
     return objectName().toStdString() + suffix;
 }
@@ -125,21 +189,11 @@ void OVQueryListbox::query(std::string sql, std::vector<OVVariant> params) {
     Q_EMIT QueryDone();
 }
 
-OVQueryListModel::Row OVQueryListbox::rowOf(const OVRecordSet& rows) const {
-    OVQueryListModel::Row row;
-    const OVTablePtr owner = table();
-    row.id = owner ? rows.field(owner->primaryKeyName()).toInt64() : rows.id();
-    row.cells.reserve(myColumns.size());
-    for (const std::string& column : myColumns)
-        row.cells.push_back(rows.field(column));
-    return row;
-}
-
 void OVQueryListbox::addRecordSet(OVRecordSet rows) {
     std::vector<OVQueryListModel::Row> added;
     for (rows.moveFirst(); !rows.eof(); rows.moveNext()) {
         try {
-            added.push_back(rowOf(rows));
+            added.push_back(rowOf(rows, idColumn(), myColumns));
         } catch (...) {
             OVLog::process(std::current_exception(), "OVQueryListbox.addRecordSet.while", false);
         }
@@ -351,7 +405,20 @@ void OVQueryListbox::startLoading(const std::string& sql, const std::vector<OVVa
         return;
     }
     auto load = std::make_shared<Load>();
+    load->file = database->file();
+    load->statement = {sql, params};
+    load->idColumn = idColumn();
+    load->columns = myColumns;
+    load->hook = myLoadHook;
     myLoad = load;
+    showBusy();
+    myLoader.reset(QThread::create([load] { load->run(); }));
+    myLoader->setObjectName(QStringLiteral("OVQueryListboxThread-") + objectName());
+    myLoader->start();
+    myDrain.start();
+}
+
+void OVQueryListbox::showBusy() {
     myBusy = new QProgressDialog(tr("Getting list rows..."), tr("Cancel"), 0, 0, window());
     myBusy->setWindowModality(Qt::WindowModal);
     myBusy->setMinimumDuration(500);
@@ -360,51 +427,30 @@ void OVQueryListbox::startLoading(const std::string& sql, const std::vector<OVVa
     // Cancelling shows that it is under way until the loader stops.
     disconnect(myBusy, &QProgressDialog::canceled, myBusy, &QProgressDialog::cancel);
     connect(myBusy, &QProgressDialog::canceled, this, &OVQueryListbox::cancelLoading);
+}
 
-    const QString file = database->file();
-    const OVTablePtr owner = table();
-    const std::string idColumn = owner ? owner->primaryKeyName() : "id";
-    const std::vector<std::string> columns = myColumns;
-    const std::function<void(std::size_t)> hook = myLoadHook;
-    QPointer<OVQueryListbox> list(this);
-    myLoader.reset(QThread::create([=] {
-        bool canceled = false;
-        try {
-            const auto connection = OVSQLiteDatabase::openReadOnly(file);
-            OVRecordSet found = connection->select({sql, params});
-            std::vector<OVQueryListModel::Row> batch;
-            std::size_t loaded = 0;
-            for (found.moveFirst(); !found.eof() && !canceled; found.moveNext()) {
-                OVQueryListModel::Row row;
-                row.id = found.field(idColumn).toInt64();
-                for (const std::string& column : columns)
-                    row.cells.push_back(found.field(column));
-                batch.push_back(std::move(row));
-                if (batch.size() < kLoadBatch && found.recordCount() - loaded > batch.size())
-                    continue;
-                loaded += batch.size();
-                QMetaObject::invokeMethod(
-                    list,
-                    [list, load, rows = std::move(batch)]() mutable {
-                        if (list && list->myLoad == load && !load->cancel)
-                            list->myRows.appendRows(std::move(rows));
-                    },
-                    Qt::QueuedConnection);
-                batch = {};
-                if (hook)
-                    hook(loaded);
-                canceled = load->cancel;
-            }
-        } catch (...) {
-            OVLog::process(std::current_exception(), "OVQueryListbox.query", false);
-        }
-        canceled = canceled || load->cancel;
-        QMetaObject::invokeMethod(
-            list, [list, load, canceled] { list->finishLoading(load, canceled); },
-            Qt::QueuedConnection);
-    }));
-    myLoader->setObjectName(QStringLiteral("OVQueryListboxThread-") + objectName());
-    myLoader->start();
+void OVQueryListbox::takeLoadedRows() {
+    const std::shared_ptr<Load> load = myLoad;
+    if (!load)
+        return;
+    std::vector<std::vector<OVQueryListModel::Row>> batches;
+    bool finished = false;
+    bool canceled = false;
+    {
+        std::lock_guard guard(load->lock);
+        std::swap(batches, load->batches);
+        finished = load->finished;
+        canceled = load->canceled;
+    }
+    if (!load->cancel)
+        for (auto& batch : batches)
+            myRows.appendRows(std::move(batch));
+    if (!finished)
+        return;
+    stopLoader();
+    Q_EMIT QueryDone();
+    if (canceled)
+        Q_EMIT RowLoadingCanceled();
 }
 
 QProgressDialog* OVQueryListbox::busyDialog() const {
@@ -422,16 +468,8 @@ void OVQueryListbox::cancelLoading() {
     }
 }
 
-void OVQueryListbox::finishLoading(const std::shared_ptr<Load>& load, bool canceled) {
-    if (load != myLoad)
-        return;
-    stopLoader();
-    Q_EMIT QueryDone();
-    if (canceled)
-        Q_EMIT RowLoadingCanceled();
-}
-
 void OVQueryListbox::stopLoader() {
+    myDrain.stop();
     if (myLoad)
         myLoad->cancel = true;
     myLoad.reset();

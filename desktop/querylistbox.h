@@ -13,6 +13,7 @@
 #include "persistence/record.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@ public:
     enum class SortDirection { Ascending = 1, Descending = -1 };
     // Rows handed from the loader to the list at a time.
     static constexpr std::size_t kLoadBatch = 1000;
+    // How often the list takes the rows loaded meanwhile.
+    static constexpr int kDrainIntervalMs = 20;
 
     explicit OVQueryListbox(QWidget* parent = nullptr);
     ~OVQueryListbox() override;
@@ -109,7 +112,7 @@ private:
 
     [[nodiscard]] OVTablePtr table() const;
     [[nodiscard]] std::string key(const char* suffix) const;
-    [[nodiscard]] OVQueryListModel::Row rowOf(const OVRecordSet& rows) const;
+    [[nodiscard]] std::string idColumn() const;
     void handleModelEvent(const OVEventPtr& event);
     void headerPressed(int column);
     void restoreSort();
@@ -117,7 +120,10 @@ private:
     void saveColumnWidths();
     void writeCell(int row, int column, const OVVariant& value);
     void startLoading(const std::string& sql, const std::vector<OVVariant>& params);
-    void finishLoading(const std::shared_ptr<Load>& load, bool canceled);
+    // The busy dialog of a loading; Cancel cancels it.
+    void showBusy();
+    // Shows the rows loaded so far; once the loader is done, ends the loading.
+    void takeLoadedRows();
     void stopLoader();
     void showDetail();
 
@@ -132,6 +138,7 @@ private:
     bool myLoadInThread = false;
     std::shared_ptr<Load> myLoad;
     std::unique_ptr<QThread> myLoader;
+    QTimer myDrain;
     QPointer<QProgressDialog> myBusy;
     QPointer<OVRecordRect> myDetail;
     std::function<bool(int)> myCancelRemove;
