@@ -2,6 +2,7 @@
 // on the display it is given), a private home for the whole run, screenshots of failing tests.
 #include "tests/support/guiharness.h"
 #include "tests/support/testenv.h"
+#include "tests/support/tsansuppressions.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
