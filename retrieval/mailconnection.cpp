@@ -19,21 +19,29 @@ OVMailConnection ovMailConnection(const OVMailConnectionSettings& settings, OVMa
                                 .implicitTls = settings.SSL(),
                                 .user = settings.UserName(),
                                 .password = {},
-                                .passwordError = {},
+                                .oauth = settings.OAuth(),
+                                .credentialsError = {},
                                 .caFile = QString::fromStdString(settings.CAFile()),
                                 .timing = timing};
     try {
         connection.password = settings.Password();
     } catch (const PasswordCommandError& error) {
-        connection.passwordError = error.message();
+        connection.credentialsError = std::make_shared<OVMailException>(
+            OVMailError::PasswordCommandFailed, error.message(), 0, true);
+    } catch (const OVMailException& error) {
+        connection.credentialsError = std::make_shared<OVMailException>(error);
+        connection.credentialsError->setFatal(true);
     }
     return connection;
 }
 
+OVSasl::Credentials ovSaslCredentials(const OVMailConnection& connection) {
+    return {connection.user, connection.password, connection.host.toStdString(), connection.port};
+}
+
 OVMailExceptionPtr ovUnsafeCredentials(const OVMailConnection& connection) {
-    if (!connection.passwordError.empty())
-        return std::make_shared<OVMailException>(OVMailError::PasswordCommandFailed,
-                                                 connection.passwordError, 0, true);
+    if (connection.credentialsError)
+        return connection.credentialsError;
     if (!unsafeForACommand(connection.user) && !unsafeForACommand(connection.password))
         return nullptr;
     return std::make_shared<OVMailException>(
