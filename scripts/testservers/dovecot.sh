@@ -28,6 +28,11 @@
 #                       own, so connect from another one (relay.py --source 127.0.0.2).
 #   IMAP_CAPABILITY     the capability list IMAP announces after log-in instead of Dovecot's own
 #                       (e.g. one without UIDPLUS)
+#   OAUTH2_INTROSPECTION_URL  if set, SASL XOAUTH2 and OAUTHBEARER are offered too: Dovecot asks
+#                       this RFC 7662 endpoint (oauth2_server.py's /introspect, http or https
+#                       trusting TLS_DIR/ca.crt) whose token a client gives, and takes it when the
+#                       answer is active and its "username" is the user logging in. Passwords
+#                       (PLAIN, LOGIN, USER/PASS, IMAP LOGIN) keep working beside it.
 #
 # DIR holds dovecot.conf, users, dovecot.log (logins and failed logins are logged there),
 # dovecot.pid, run/, state/, mail/USER/Maildir. As root the master stays root, logins run as
@@ -46,7 +51,7 @@ IMAPS_PORT=${IMAPS_PORT:-11993}
 PORTS=("$POP3_PORT" "$IMAP_PORT" "$POP3S_PORT" "$IMAPS_PORT")
 
 cmd=${1:-}; DIR=${2:-}
-[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,39p' "$0"; exit 2; }
+[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,41p' "$0"; exit 2; }
 mkdir -p "$DIR"; DIR=$(cd "$DIR" && pwd)
 CONF=$DIR/dovecot.conf
 # The deepest unix socket is DIR/run/token-login/imap-urlauth; sun_path holds 107 bytes.
@@ -135,6 +140,52 @@ plaintext_auth() {
   if [ -n "${IMAP_CAPABILITY:-}" ]; then echo "imap_capability = $IMAP_CAPABILITY"; fi
 }
 
+# The passdbs: passwords from DIR/users, and with OAUTH2_INTROSPECTION_URL tokens checked by
+# the authorization server (each passdb only for its own mechanisms, so a token is never tried
+# as a password nor a password sent to the authorization server).
+passdbs() {
+  local mechanisms=""
+  if [ -n "${OAUTH2_INTROSPECTION_URL:-}" ]; then
+    mechanisms="  mechanisms = plain login"
+    write_oauth2_config
+    cat <<EOF
+passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = $DIR/oauth2.conf.ext
+}
+EOF
+  fi
+  cat <<EOF
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $DIR/users
+$mechanisms
+}
+EOF
+}
+
+write_oauth2_config() {
+  cat > "$DIR/oauth2.conf.ext" <<EOF
+introspection_mode = post
+introspection_url = $OAUTH2_INTROSPECTION_URL
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+tls_ca_cert_file = $TLS_DIR/ca.crt
+timeout_msecs = 10000
+EOF
+}
+
+auth_mechanisms() {
+  if [ -n "${OAUTH2_INTROSPECTION_URL:-}" ]; then
+    echo "auth_mechanisms = plain login xoauth2 oauthbearer"
+  else
+    echo "auth_mechanisms = plain login"
+  fi
+}
+
 write_config() {
   mkdir -p "$DIR/run" "$DIR/state" "$DIR/mail"
   "$HERE/make-ca.sh" "$TLS_DIR"
@@ -153,7 +204,7 @@ ssl = yes
 ssl_cert = <$TLS_DIR/server.crt
 ssl_key = <$TLS_DIR/server.key
 $(plaintext_auth)
-auth_mechanisms = plain login
+$(auth_mechanisms)
 # A wrong password is answered at once (failures are still flushed by a 0.5 s timer), and the
 # per-address auth penalty is off: otherwise every login after a failed one waits 2..15 s.
 # With mode 0 no anvil-auth-penalty socket is made and auth turns the penalty off; a stale
@@ -168,10 +219,7 @@ first_valid_uid = 1
 mail_location = maildir:~/Maildir
 # UIDL = IMAP UID + UIDVALIDITY, stable across sessions and restarts
 pop3_uidl_format = %08Xu%08Xv
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u $DIR/users
-}
+$(passdbs)
 userdb {
   driver = passwd-file
   args = username_format=%u $DIR/users
@@ -333,5 +381,5 @@ case $cmd in
   recreate) shift 2; recreate "$@" ;;
   flag) by_uid "${3:-}" "${4:-}" flags add "${5:?flag}" ;;
   expunge) by_uid "${3:-}" "${4:-}" expunge ;;
-  *) sed -n '2,39p' "$0"; exit 2 ;;
+  *) sed -n '2,41p' "$0"; exit 2 ;;
 esac

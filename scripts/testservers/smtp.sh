@@ -14,7 +14,8 @@
 #     opens no implicit-TLS port. DIR/ports gets "smtp=N" and "smtps=M" once they listen.
 #   SMTP_USERS="alice:secret"
 #   SMTP_FLAGS=""  any of --require-auth --require-starttls --auth-require-tls --no-starttls
-#                  --no-8bitmime (see smtp_server.py)
+#                  --no-8bitmime, --oauth2-introspection URL (AUTH XOAUTH2 and OAUTHBEARER with
+#                  tokens that oauth2_server.py checks; see smtp_server.py)
 #   TLS_DIR=DIR/tls  the test authority and server certificate (make-ca.sh)
 # needs Debian's python3-aiosmtpd; runs /usr/bin/python3, which sees it (a pyenv python does not).
 set -euo pipefail
@@ -27,7 +28,7 @@ SMTP_USERS=${SMTP_USERS:-alice:secret}
 SMTP_FLAGS=${SMTP_FLAGS:-}
 
 cmd=${1:-}; DIR=${2:-}
-[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,19p' "$0"; exit 2; }
+[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,20p' "$0"; exit 2; }
 mkdir -p "$DIR"; DIR=$(cd "$DIR" && pwd)
 TLS_DIR=${TLS_DIR:-$DIR/tls}
 PIDF=$DIR/smtp.pid
@@ -92,5 +93,5 @@ list)
   done
   echo "$n message(s)"
   ;;
-*) sed -n '2,19p' "$0"; exit 2 ;;
+*) sed -n '2,20p' "$0"; exit 2 ;;
 esac

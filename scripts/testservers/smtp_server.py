@@ -16,17 +16,29 @@ Recipient hooks, by the local part's beginning (any case):
   drop...      the first message for that recipient is not stored: the connection is closed
                before the reply to the final "."; later ones are stored as usual.
 Every AUTH attempt is logged as one line "auth MECHANISM USER ok|failed tls=MODE" on stdout.
+
+With --oauth2-introspection URL, AUTH XOAUTH2 and OAUTHBEARER (RFC 7628) are offered too: the
+token is taken when that RFC 7662 endpoint (oauth2_server.py's /introspect) calls it active for
+the user logging in. A refused token gets the challenge a large provider sends, the base64 of
+{"status":"401","schemes":"bearer","scope":"mail"} (XOAUTH2) or {"status":"invalid_token",...}
+(OAUTHBEARER), and after the client's answer to it 535 5.7.8. A response that names no user or
+no bearer token gets 535 at once, like Dovecot's. When the endpoint cannot be asked: 454 4.7.0,
+logged "auth MECHANISM USER unavailable (REASON)". The token is never logged.
 """
 import argparse
 import asyncio
+import base64
+import binascii
 import json
 import logging
 import os
 import signal
 import ssl
 import sys
+import urllib.parse
+import urllib.request
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 
 def parse_args():
@@ -46,6 +58,10 @@ def parse_args():
                     help="offer AUTH only after STARTTLS (aiosmtpd's default; off here)")
     ap.add_argument("--no-starttls", action="store_true", help="the plain port offers no STARTTLS")
     ap.add_argument("--no-8bitmime", action="store_true", help="EHLO offers no 8BITMIME")
+    ap.add_argument("--oauth2-introspection", metavar="URL",
+                    help="also offer AUTH XOAUTH2 and OAUTHBEARER, checking tokens there")
+    ap.add_argument("--oauth2-ca", help="the authority for an https introspection URL "
+                    "(default: ca.crt beside --cert)")
     return ap.parse_args()
 
 
@@ -140,6 +156,100 @@ class StoreHandler:
         return "250 2.0.0 OK: queued as %06d" % self.n
 
 
+class TokenChecker:
+    """Asks the authorization server's introspection endpoint whose an access token is."""
+
+    def __init__(self, url, cafile):
+        self.url = url
+        self.context = ssl.create_default_context(cafile=cafile)
+
+    def user_of(self, token):
+        """The user the token is active for, or None; OSError when the server cannot say."""
+        body = urllib.parse.urlencode({"token": token}).encode()
+        try:
+            with urllib.request.urlopen(self.url, data=body, timeout=10,
+                                        context=self.context) as reply:
+                answer = json.load(reply)
+        except ValueError as error:
+            raise OSError("no JSON from the introspection endpoint") from error
+        return answer.get("username") if answer.get("active") is True else None
+
+
+def parse_token_response(mechanism, blob):
+    """(user, token) from an XOAUTH2 or OAUTHBEARER client response; None when malformed."""
+    parts = blob.decode("utf-8", "replace").split("\x01")
+    fields = dict(p.split("=", 1) for p in parts[1:] if "=" in p)
+    if mechanism == "XOAUTH2":
+        user = parts[0][5:] if parts[0].startswith("user=") else None
+    else:  # GS2 header "n,a=USER," (RFC 7628); like Dovecot, the user must be named
+        header = parts[0].split(",")
+        if len(header) < 2 or header[0] not in ("n", "y") or not header[1].startswith("a="):
+            return None
+        user = header[1][2:]
+    scheme, _, token = fields.get("auth", "").partition(" ")
+    if user is None or scheme.lower() != "bearer" or not token:
+        return None
+    return user, token
+
+
+class TokenStoreHandler(StoreHandler):
+    """StoreHandler that also takes OAuth2 access tokens (aiosmtpd offers each auth_ method)."""
+
+    ERRORS = {"XOAUTH2": {"status": "401", "schemes": "bearer", "scope": "mail"},
+              "OAUTHBEARER": {"status": "invalid_token", "schemes": "bearer", "scope": "mail"}}
+
+    def __init__(self, outdir, offer_8bitmime, checker):
+        super().__init__(outdir, offer_8bitmime)
+        self.checker = checker
+
+    async def auth_XOAUTH2(self, server, args):
+        return await self.token_auth(server, args, "XOAUTH2")
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await self.token_auth(server, args, "OAUTHBEARER")
+
+    async def token_auth(self, server, args, mechanism):
+        blob = await self.client_response(server, args)
+        if blob is MISSING:  # aiosmtpd has answered already (501)
+            return AuthResult(success=False, handled=True)
+        parsed = parse_token_response(mechanism, blob)
+        user = None
+        try:
+            if parsed:
+                owner = await asyncio.get_running_loop().run_in_executor(
+                    None, self.checker.user_of, parsed[1])
+                user = owner if owner is not None and parsed[0] == owner else None
+        except OSError as error:
+            self.report(server, mechanism, parsed[0], "unavailable (%s)" % error)
+            return AuthResult(success=False, handled=False,
+                              message="454 4.7.0 Temporary authentication failure")
+        self.report(server, mechanism, parsed[0] if parsed else "", "ok" if user else "failed")
+        if user:
+            return AuthResult(success=True, auth_data=user)
+        if not parsed:  # like Dovecot: no user or no token, no error report
+            return AuthResult(success=False, handled=False)
+        # Like large providers: an error report as a challenge, then the failure.
+        if await server.challenge_auth(
+                json.dumps(self.ERRORS[mechanism], separators=(",", ":"))) is MISSING:
+            return AuthResult(success=False, handled=True)
+        return AuthResult(success=False, handled=False)
+
+    @staticmethod
+    def report(server, mechanism, user, outcome):
+        print("auth %s %s %s tls=%s" % (mechanism, user, outcome,
+                                         tls_mode(server, server.session)), flush=True)
+
+    @staticmethod
+    async def client_response(server, args):
+        if len(args) == 1:
+            return await server.challenge_auth("")
+        try:
+            return base64.b64decode(args[1], validate=True)
+        except binascii.Error:
+            await server.push("501 5.5.2 Can't decode base64")
+            return MISSING
+
+
 def write_ports(path, ports):
     with open(path + ".tmp", "w") as f:
         for name, port in ports:
@@ -156,7 +266,12 @@ async def main():
     if a.cert:
         tls_ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls_ctx.load_cert_chain(a.cert, a.key)
-    handler = StoreHandler(a.outdir, not a.no_8bitmime)
+    if a.oauth2_introspection:
+        cafile = a.oauth2_ca or os.path.join(os.path.dirname(a.cert or "."), "ca.crt")
+        handler = TokenStoreHandler(a.outdir, not a.no_8bitmime,
+                                    TokenChecker(a.oauth2_introspection, cafile))
+    else:
+        handler = StoreHandler(a.outdir, not a.no_8bitmime)
     kw = dict(
         hostname="localhost",  # no socket.getfqdn() look-ups at start
         ident="Kestrix test SMTP server",

@@ -41,6 +41,8 @@ bool TestDovecot::start(const QList<MailUser>& users, const DovecotOptions& opti
     myEnvironment.insert(QStringLiteral("PLAINTEXT_AUTH"),
                          options.plaintextAuth ? QStringLiteral("yes") : QStringLiteral("no"));
     myEnvironment.insert(QStringLiteral("IMAP_CAPABILITY"), options.imapCapability);
+    myEnvironment.insert(QStringLiteral("OAUTH2_INTROSPECTION_URL"),
+                         options.oauth2IntrospectionUrl);
     // should this test program crash, its Dovecot goes too
     myEnvironment.insert(QStringLiteral("OWNER_PID"),
                          QString::number(QCoreApplication::applicationPid()));

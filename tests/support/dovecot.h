@@ -35,6 +35,10 @@ struct DovecotOptions {
     bool plaintextAuth = true;
     // The capability list IMAP announces after log-in instead of Dovecot's own; empty: its own.
     QString imapCapability = {};
+    // Non-empty: SASL XOAUTH2 and OAUTHBEARER are offered too, and Dovecot takes an access token
+    // when this introspection endpoint (OAuth2Server::introspectionUrl) calls it active for the
+    // user logging in. Passwords keep working beside it.
+    QString oauth2IntrospectionUrl = {};
 };
 
 // Starts Dovecot on construction, trusting the test CA's server certificate (testca.h); the
