@@ -1,8 +1,8 @@
 #include "retrieval/oauthproviders.h"
 
 #include "core/exceptions.h"
-#include "core/folders.h"
 #include "core/log.h"
+#include "model/clientagentmodels.h"
 #include "model/coremodels.h"
 
 #include <QDir>
@@ -120,7 +120,8 @@ std::vector<OAuthProvider> withOverrides(const std::vector<OAuthProvider>& table
 
 std::vector<OAuthProvider> all() {
     std::vector<OAuthProvider> providers = builtIn();
-    const QString path = QDir(OVFolders::prefFolder()).filePath(QString::fromUtf8(kFileName));
+    const QString path =
+        QDir(ClientAgentModels::prefFolder()).filePath(QString::fromUtf8(kFileName));
     QFile file(path);
     if (file.exists()) {
         constexpr qint64 kMaximum = 1 << 20;

@@ -122,7 +122,7 @@ bool OVPop3Reader::readStatus(std::string_view line) {
         throw OVPop3ProtocolError("the server's reply has no status indicator");
     myReply.ok = true;
     myStatusRead = true;
-    return myKind == Kind::Status;
+    return myKind == Kind::Status || myKind == Kind::Sasl;
 }
 
 bool OVPop3Reader::readBodyLine(std::string_view line) {
