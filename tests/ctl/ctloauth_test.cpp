@@ -6,6 +6,7 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/oauth2browser.h"
 #include "tests/support/oauth2server.h"
+#include "tests/support/program.h"
 #include "tests/support/testca.h"
 
 #include <QDir>
@@ -110,8 +111,12 @@ protected:
             run.code = process.exitCode();
         return run;
     }
+    // The keyring's item, looked up from outside with secret-tool.
     [[nodiscard]] static std::string keyringItem(const char* kind) {
-        return OVPassword("alice", "test", kind).Password();
+        const KestrixTest::ProgramRun lookup = KestrixTest::runProgram(
+            QStringLiteral("secret-tool"), {"lookup", "server", "Kestrix", "user",
+                                            OVPassword("alice", "test", kind).keychainKey()});
+        return lookup.output.toStdString();
     }
     [[nodiscard]] int storedMessages() const {
         return int(KestrixTest::pairs(emailFile(), "SELECT emailid, 0 FROM email").size());
