@@ -311,20 +311,10 @@ void EasyIMAP::sendLogin() {
 }
 
 void EasyIMAP::signIn() {
-    if (!encrypted()) {
-        failConnection(OVMailError::NoCommonLogIn,
-                       OVLocalized("OVIMAPSocket.kOAuthNeedsTls",
-                                   "The server offers no TLS, and an access token is only ever "
-                                   "sent over TLS. Choose SSL for this account."));
-        return;
-    }
     const auto mechanism = OVSasl::choose(myCapabilities.contains("AUTH=OAUTHBEARER"),
                                           myCapabilities.contains("AUTH=XOAUTH2"));
-    if (!mechanism) {
-        failConnection(OVMailError::NoCommonLogIn,
-                       OVLocalized("OVIMAPSocket.kNoOAuthMechanism",
-                                   "The server offers no way to sign in with an access token "
-                                   "(OAUTHBEARER or XOAUTH2)."));
+    if (const auto problem = ovOAuthLogInProblem(encrypted(), mechanism.has_value())) {
+        failConnection(problem->ErrorNumber(), problem->message());
         return;
     }
     myMechanism = *mechanism;

@@ -39,6 +39,24 @@ OVSasl::Credentials ovSaslCredentials(const OVMailConnection& connection) {
     return {connection.user, connection.password, connection.host.toStdString(), connection.port};
 }
 
+OVMailExceptionPtr ovOAuthLogInProblem(bool encrypted, bool mechanismOffered) {
+    if (!encrypted)
+        return std::make_shared<OVMailException>(
+            OVMailError::NoCommonLogIn,
+            OVLocalized("OVMailConnection.kOAuthNeedsTls",
+                        "The server offers no TLS, and an access token is only ever sent over "
+                        "TLS. Choose SSL for this account."),
+            0, true);
+    if (!mechanismOffered)
+        return std::make_shared<OVMailException>(
+            OVMailError::NoCommonLogIn,
+            OVLocalized("OVMailConnection.kNoOAuthMechanism",
+                        "The server offers no way to sign in with an access token (OAUTHBEARER "
+                        "or XOAUTH2)."),
+            0, true);
+    return nullptr;
+}
+
 OVMailExceptionPtr ovUnsafeCredentials(const OVMailConnection& connection) {
     if (connection.credentialsError)
         return connection.credentialsError;

@@ -34,6 +34,10 @@ struct OVMailConnection {
 // What SASL sends to sign in with the connection's access token.
 [[nodiscard]] OVSasl::Credentials ovSaslCredentials(const OVMailConnection& connection);
 
+// Why a connection cannot sign in with its access token: it is not secured by TLS, or the server
+// offers no mechanism that Kestrix knows; none when it can.
+[[nodiscard]] OVMailExceptionPtr ovOAuthLogInProblem(bool encrypted, bool mechanismOffered);
+
 // The fatal error for a user name or password that no command may carry, or for a password
 // command that failed; none when the credentials can be sent.
 [[nodiscard]] OVMailExceptionPtr ovUnsafeCredentials(const OVMailConnection& connection);

@@ -277,20 +277,10 @@ void OVPOPSocket::afterCapabilities(const OVPop3Reply& reply) {
 }
 
 void OVPOPSocket::signIn(const std::string& capabilities) {
-    if (!mySocket->isEncrypted()) {
-        failConnection(OVMailError::NoCommonLogIn,
-                       OVLocalized("OVPOPSocket.kOAuthNeedsTls",
-                                   "The server offers no TLS, and an access token is only ever "
-                                   "sent over TLS. Choose SSL for this account."));
-        return;
-    }
     const auto mechanism = OVSasl::choose(offersMechanism(capabilities, "OAUTHBEARER"),
                                           offersMechanism(capabilities, "XOAUTH2"));
-    if (!mechanism) {
-        failConnection(OVMailError::NoCommonLogIn,
-                       OVLocalized("OVPOPSocket.kNoOAuthMechanism",
-                                   "The server offers no way to sign in with an access token "
-                                   "(OAUTHBEARER or XOAUTH2)."));
+    if (const auto problem = ovOAuthLogInProblem(mySocket->isEncrypted(), mechanism.has_value())) {
+        failConnection(problem->ErrorNumber(), problem->message());
         return;
     }
     myMechanism = *mechanism;
