@@ -104,17 +104,44 @@ void OutAccountSender::start() {
     settings.host = account->mailserver();
     settings.user = account->username();
     settings.caFile = settingText(SettingsKeys::CAFile);
+    settings.oauth = !account->signInProvider().empty();
     myHost = settings.host;
     myStarting = true;
     if (myPasswordReader.joinable())
         myPasswordReader.join();
     myPasswordReader =
-        std::thread([this, account, settings, read = myOwner.myHooks.password]() mutable {
-            if (!settings.user.empty())
-                settings.password = read ? read(*account) : account->password();
+        std::thread([this, account, settings, renew = std::exchange(myRenewToken, false),
+                     read = myOwner.myHooks.password]() mutable {
+            SmtpSessionEnd problem;
+            try {
+                if (renew)
+                    account->renewToken();
+                if (!settings.user.empty())
+                    settings.password = read ? read(*account) : account->password();
+            } catch (const OVMailException& error) {
+                problem = {error.ErrorNumber(), error.message()};
+            } catch (const OVException& error) {
+                problem = {SmtpErrors::kLogIn, error.message()};
+            }
             QMetaObject::invokeMethod(
-                this, [this, settings] { startSession(settings); }, Qt::QueuedConnection);
+                this,
+                [this, settings, problem] {
+                    if (problem.code != 0)
+                        noSession(problem);
+                    else
+                        startSession(settings);
+                },
+                Qt::QueuedConnection);
         });
+}
+
+// No password or access token: the messages wait for the next attempt, as after a failed
+// session.
+void OutAccountSender::noSession(const SmtpSessionEnd& end) {
+    myStarting = false;
+    myRetry.merge(myWaiting);
+    myWaiting.clear();
+    onFinished(end);
 }
 
 void OutAccountSender::startSession(SmtpServerSettings settings) {
@@ -196,6 +223,18 @@ void OutAccountSender::onFinished(const SmtpSessionEnd& end) {
     for (const auto& [id, subject] : myInSession)
         myRetry.insert(id);
     myInSession.clear();
+    // A refused access token may have been revoked or have run out early: a new one is tried
+    // once, at once.
+    const bool tokenRefused = end.code == SmtpErrors::kTokenRefused;
+    if (tokenRefused && !std::exchange(myTokenRenewed, true)) {
+        OVLog::AddLogEntry("The SMTP server " + myHost +
+                               " refused the access token; sending once more with a new one.",
+                           OVException::Warning);
+        myRenewToken = true;
+        return retryNow();
+    }
+    if (!tokenRefused)
+        myTokenRenewed = false;
     if (end.code != 0) {
         OVLog::AddLogEntry("Error sending mail through " + myHost + ": " + end.text,
                            OVException::Error);

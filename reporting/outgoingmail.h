@@ -14,8 +14,10 @@
 // A session that ends with nothing left to send raises "AllMailSent" from OutgoingMail (the
 // desktop program refreshes its list on it).
 //
-// Everything here runs on the main thread; the account's password is read on a worker thread,
-// because the keychain may take up to 30 seconds to answer.
+// Everything here runs on the main thread; the account's password (or, for an account that signs
+// in with OAuth2, its access token, which may have to be refreshed) is read on a worker thread,
+// because the keychain may take up to 30 seconds to answer. A refused access token is renewed
+// and tried again once at once.
 #pragma once
 
 #include "core/clock.h"
@@ -73,6 +75,7 @@ public:
 private:
     void start();
     void startSession(SmtpServerSettings settings);
+    void noSession(const SmtpSessionEnd& end);
     // Adds the stored message to the session; false when the session takes no more. A message
     // that is gone, or that cannot be sent, is dealt with here (true).
     bool joinSession(std::int64_t recordID);
@@ -98,6 +101,9 @@ private:
     bool myStarting = false;
     bool mySessionFailed = false; // a message of this session was refused for good
     std::thread myPasswordReader;
+    // OAuth2: the next attempt asks for a new access token; one was asked after a refusal.
+    bool myRenewToken = false;
+    bool myTokenRenewed = false;
     QTimer myRetryTimer;
     std::size_t myAttempt = 0;
     std::optional<double> myFirstFailure;

@@ -46,6 +46,9 @@ SmtpCapabilities SmtpCapabilities::fromEhlo(const SmtpReply& reply) {
             offered.auth = true;
             offered.authPlain = offered.authPlain || containsWord(parameters, "PLAIN");
             offered.authLogin = offered.authLogin || containsWord(parameters, "LOGIN");
+            offered.authOAuthBearer =
+                offered.authOAuthBearer || containsWord(parameters, "OAUTHBEARER");
+            offered.authXOAuth2 = offered.authXOAuth2 || containsWord(parameters, "XOAUTH2");
         } else if (OVAsciiCase::equal(word, "SIZE")) {
             offered.size = true;
             std::uint64_t limit = 0;
@@ -86,6 +89,14 @@ std::string authLogin() {
 
 std::string authLoginAnswer(std::string_view value) {
     return base64(value) + kEnd;
+}
+
+std::string authSasl(std::string_view mechanism, std::string_view response) {
+    return "AUTH " + std::string(mechanism) + " " + std::string(response) + kEnd;
+}
+
+std::string saslAnswer(std::string_view response) {
+    return std::string(response) + kEnd;
 }
 
 std::string mailFrom(std::string_view address, const MailOptions& options) {

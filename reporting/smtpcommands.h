@@ -17,6 +17,8 @@ struct SmtpCapabilities {
     bool eightBitMime = false;
     bool authPlain = false;
     bool authLogin = false;
+    bool authOAuthBearer = false;
+    bool authXOAuth2 = false;
     bool auth = false; // AUTH with any mechanism
     bool size = false;
     std::uint64_t sizeLimit = 0; // 0 = none given
@@ -35,6 +37,10 @@ namespace SmtpCommands {
 [[nodiscard]] std::string authLogin();
 // One answer to a 334 challenge of AUTH LOGIN: the user name, then the password.
 [[nodiscard]] std::string authLoginAnswer(std::string_view value);
+// AUTH with a SASL mechanism and its initial response (already in base64).
+[[nodiscard]] std::string authSasl(std::string_view mechanism, std::string_view response);
+// An answer to a 334 challenge that is already in base64 (possibly empty).
+[[nodiscard]] std::string saslAnswer(std::string_view response);
 
 struct MailOptions {
     std::optional<std::uint64_t> size; // SIZE=, when the server takes it

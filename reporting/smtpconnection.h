@@ -25,7 +25,9 @@ struct SmtpServerSettings {
     SmtpTls tls = SmtpTls::StartTlsWhenOffered;
     // No AUTH when the user name is empty.
     std::string user;
-    std::string password;
+    std::string password; // the access token with OAuth2
+    // The account signs in with OAuth2: AUTH OAUTHBEARER or XOAUTH2, and only over TLS.
+    bool oauth = false;
     // The setting "CAFile": certificates trusted beside the system's.
     std::string caFile;
 

@@ -137,6 +137,8 @@ void SmtpSession::handleReply(const SmtpReply& reply) {
     case Step::AuthLogin:
     case Step::AuthLoginUser:
     case Step::AuthLoginPassword:
+    case Step::AuthSasl:
+    case Step::AuthSaslAnswer:
         return afterAuth(reply);
     case Step::Mail:
         return afterMail(reply);
@@ -201,6 +203,8 @@ void SmtpSession::onEncrypted() {
 }
 
 void SmtpSession::authenticate() {
+    if (mySettings.oauth)
+        return authenticateWithToken();
     if (mySettings.user.empty() || !myCapabilities.auth)
         return nextMessage();
     if (!myCapabilities.authPlain && !myCapabilities.authLogin)
@@ -217,7 +221,35 @@ void SmtpSession::authenticate() {
     send(SmtpCommands::authLogin(), Step::AuthLogin, myTimeouts.command);
 }
 
+void SmtpSession::authenticateWithToken() {
+    if (!mySocket->isEncrypted())
+        return fail(SmtpErrors::kLogIn, "The SMTP server " + mySettings.host +
+                                            " offers no TLS, and an access token is only ever "
+                                            "sent over TLS.");
+    const auto mechanism =
+        OVSasl::choose(myCapabilities.authOAuthBearer, myCapabilities.authXOAuth2);
+    if (!mechanism)
+        return fail(SmtpErrors::kLogIn, "The SMTP server " + mySettings.host +
+                                            " offers no way to sign in with an access token "
+                                            "(OAUTHBEARER or XOAUTH2).");
+    myMechanism = *mechanism;
+    const OVSasl::Credentials credentials{mySettings.user, mySettings.password, mySettings.host,
+                                          mySettings.port};
+    sendSecret(SmtpCommands::authSasl(OVSasl::name(myMechanism),
+                                      OVSasl::initialResponse(myMechanism, credentials)),
+               Step::AuthSasl);
+}
+
 void SmtpSession::afterAuth(const SmtpReply& reply) {
+    // A token refused: the server's reasons come as a challenge, which gets the mechanism's
+    // answer; its refusal follows.
+    if (myStep == Step::AuthSasl && reply.code == kChallenge)
+        return sendSecret(SmtpCommands::saslAnswer(OVSasl::errorAnswer(myMechanism)),
+                          Step::AuthSaslAnswer);
+    if ((myStep == Step::AuthSasl || myStep == Step::AuthSaslAnswer) &&
+        reply.code != kAuthenticated)
+        return fail(reply.isPermanent() ? SmtpErrors::kTokenRefused : reply.code,
+                    "The SMTP server refused the access token: " + replyText(reply));
     if (myStep == Step::AuthLogin && reply.code == kChallenge)
         return sendSecret(SmtpCommands::authLoginAnswer(mySettings.user), Step::AuthLoginUser);
     if (myStep == Step::AuthLoginUser && reply.code == kChallenge)
@@ -350,7 +382,7 @@ void SmtpSession::send(const std::string& command, Step next, SmtpTimeouts::Dura
 }
 
 void SmtpSession::sendSecret(const std::string& command, Step next) {
-    trace(">", SmtpCommands::forTrace(command, next != Step::AuthPlain));
+    trace(">", SmtpCommands::forTrace(command, next != Step::AuthPlain && next != Step::AuthSasl));
     expect(next, myTimeouts.command);
     mySocket->write(command.data(), static_cast<qint64>(command.size()));
 }

@@ -1,6 +1,7 @@
 // Reporting layer: one SMTP session on the main thread. It connects to the server (TLS from the
 // first byte, or STARTTLS whenever the server offers it, the certificate checked as every mail
-// connection checks it), logs in with AUTH PLAIN (or LOGIN when only that is offered), sends
+// connection checks it), logs in with AUTH PLAIN (or LOGIN when only that is offered), or for an
+// account that signs in with OAuth2 with OAUTHBEARER or XOAUTH2 and only over TLS, sends
 // every message it was given in turn (MAIL, RCPT for each recipient, DATA), and says QUIT.
 // Messages given while it runs join it.
 //
@@ -23,6 +24,7 @@
 #include "reporting/smtpconnection.h"
 #include "reporting/smtpreply.h"
 #include "retrieval/mailerror.h"
+#include "retrieval/sasl.h"
 
 #include <QList>
 #include <QObject>
@@ -71,6 +73,7 @@ inline constexpr int kSettings = OVMailError::NoConnectionSettings;
 inline constexpr int kProtocol = OVMailError::ProtocolViolation; // the server broke the protocol
 inline constexpr int kLogIn = OVMailError::NoCommonLogIn;
 inline constexpr int kUnsendable = OVMailError::MessageUnsendable;
+inline constexpr int kTokenRefused = OVMailError::TokenRefused;
 } // namespace SmtpErrors
 
 // RFC 5321 section 4.5.3.2; tests scale them down, the program never does.
@@ -122,6 +125,8 @@ private:
         AuthLogin,
         AuthLoginUser,
         AuthLoginPassword,
+        AuthSasl,
+        AuthSaslAnswer, // the answer to the server's reasons for refusing the token
         Mail,
         Recipient,
         Data,
@@ -144,6 +149,7 @@ private:
     void afterStartTls(const SmtpReply& reply);
     void afterAuth(const SmtpReply& reply);
     void authenticate();
+    void authenticateWithToken();
     void nextMessage();
     [[nodiscard]] std::string unsendable(const SmtpMessage& message, const std::string& data) const;
     void afterMail(const SmtpReply& reply);
@@ -178,4 +184,5 @@ private:
     Step myStep = Step::Idle;
     bool mySending = false;
     bool myEhloRefused = false;
+    OVSasl::Mechanism myMechanism = OVSasl::Mechanism::XOAuth2;
 };

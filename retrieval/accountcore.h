@@ -10,6 +10,7 @@
 //    type's standard ports and the connection is secured (ssl not 0).
 #pragma once
 
+#include "retrieval/accountsignins.h"
 #include "retrieval/mailaccount.h"
 
 #include <array>
@@ -72,6 +73,7 @@ public:
 protected:
     [[nodiscard]] std::string passwordProtocol() override { return protocolDescription(); }
     [[nodiscard]] std::string passwordCommand() override;
+    [[nodiscard]] std::string_view signInAccounts() override { return AccountSignIns::kIncoming; }
     void setDefaultValues() override;
 
 private:

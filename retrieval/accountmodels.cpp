@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "model/coremodels.h"
+#include "retrieval/accountsignins.h"
 #include "retrieval/passwordcommand.h"
 
 #include <string_view>
@@ -29,6 +30,7 @@ void setupDesktopDBs() {
     const OVTablePtr outgoing = DatabaseGlobals::tableOrAdd(
         CoreModels::database(), OutAccountsTable::kName, std::make_shared<OutAccountsTable>());
     PasswordCommands::setup(CoreModels::accountsDatabase());
+    AccountSignIns::setup(CoreModels::accountsDatabase());
     const OVModelPtr accounts = modelOn(AccountsTable::kName, incoming);
     const OVModelPtr outAccounts = modelOn(OutAccountsTable::kName, outgoing);
     OVLog::AddDebugEntry("Caching accounts.");

@@ -3,6 +3,7 @@
 #include "model/coremodels.h"
 #include "model/emailtable.h"
 #include "retrieval/accountmodels.h"
+#include "retrieval/accountsignins.h"
 #include "retrieval/passwordcommand.h"
 #include "retrieval/uids.h"
 
@@ -22,6 +23,7 @@ void remove(const AccountRecordPtr& account) {
     }
     account->deleteRecord();
     PasswordCommands::setCommand(id, {});
+    AccountSignIns::setProvider(AccountSignIns::kIncoming, id, {});
 }
 
 } // namespace AccountRemoval

@@ -61,8 +61,10 @@ void ClassyIMAP::sendWaiting() {
 }
 
 void ClassyIMAP::continuation() {
-    if (myPendingPieces.empty())
-        return; // no literal waits: nothing to go on with
+    if (myPendingPieces.empty()) {
+        ContinuationRequest();
+        return;
+    }
     const std::string piece = myPendingPieces.front();
     myPendingPieces.erase(myPendingPieces.begin());
     mySocket->write(piece.data(), qint64(piece.size()));
@@ -132,6 +134,12 @@ void ClassyIMAP::secureAfterStartTls() {
         return;
     }
     startTls();
+}
+
+void ClassyIMAP::sendLine(const std::string& line, const std::string& logged) {
+    trace(logged);
+    const std::string bytes = line + "\r\n";
+    mySocket->write(bytes.data(), qint64(bytes.size()));
 }
 
 void ClassyIMAP::connectionClosed() {
@@ -207,6 +215,14 @@ void EasyIMAP::SequenceComplete(IMAPSequence& sequence) {
         afterGreeting(static_cast<IMAPGreetingSequence&>(sequence));
         return;
     }
+    if (sequence.Failed() && name == "AUTHENTICATE") {
+        const auto& response = sequence.commandResponse();
+        failConnection(
+            OVMailError::TokenRefused,
+            OVLocalized("OVIMAPSocket.kTokenRefused", "The server refused the access token: ") +
+                ovPrintableServerText(response ? response->Text : ""));
+        return;
+    }
     if (sequence.Failed()) {
         const auto& response = sequence.commandResponse();
         CommandFailure(name, ovPrintableServerText(response ? response->Text : ""));
@@ -221,7 +237,7 @@ void EasyIMAP::loggedInStep(IMAPSequence& sequence) {
         afterCapabilities(sequence);
     } else if (name == "STARTTLS") {
         secureAfterStartTls();
-    } else if (name == "LOGIN") {
+    } else if (name == "LOGIN" || name == "AUTHENTICATE") {
         myLoggedIn = true;
         perform("CAPABILITY", IMAPCommand("CAPABILITY", 0, 0, "", {}), {"CAPABILITY"});
     } else if (name == "LIST") {
@@ -267,6 +283,8 @@ void EasyIMAP::afterCapabilities(const IMAPSequence& sequence) {
         LoggedIn();
     } else if (!encrypted() && myCapabilities.contains("STARTTLS")) {
         perform("STARTTLS", IMAPCommand("STARTTLS", 0, 0, "", {}));
+    } else if (myConnection.oauth) {
+        signIn();
     } else if (!encrypted() && myCapabilities.contains("LOGINDISABLED")) {
         failConnection(OVMailError::NoCommonLogIn,
                        OVLocalized("OVIMAPSocket.kLoginDisabled",
@@ -290,6 +308,41 @@ void EasyIMAP::sendLogin() {
         return;
     }
     perform("LOGIN", std::move(login));
+}
+
+void EasyIMAP::signIn() {
+    const auto mechanism = OVSasl::choose(myCapabilities.contains("AUTH=OAUTHBEARER"),
+                                          myCapabilities.contains("AUTH=XOAUTH2"));
+    if (const auto problem = ovOAuthLogInProblem(encrypted(), mechanism.has_value())) {
+        failConnection(problem->ErrorNumber(), problem->message());
+        return;
+    }
+    myMechanism = *mechanism;
+    IMAPCommand authenticate("AUTHENTICATE", 0, 0, "", {std::string(OVSasl::name(myMechanism))});
+    authenticate.setSecret(true);
+    myResponseSent = myCapabilities.contains("SASL-IR");
+    myErrorAnswered = false;
+    if (myResponseSent)
+        authenticate.addAtom(OVSasl::initialResponse(myMechanism, ovSaslCredentials(myConnection)));
+    perform("AUTHENTICATE", std::move(authenticate));
+}
+
+// During AUTHENTICATE: the server asks for the response (without SASL-IR), then, when it refuses
+// the token, sends its reasons, which get the mechanism's error answer before its tagged NO.
+void EasyIMAP::ContinuationRequest() {
+    if (!active("AUTHENTICATE"))
+        return; // nothing to go on with
+    if (myErrorAnswered) {
+        failConnection(OVMailError::ProtocolViolation,
+                       "The server went on challenging after its reasons for refusing.");
+        return;
+    }
+    if (!std::exchange(myResponseSent, true)) {
+        sendLine(OVSasl::initialResponse(myMechanism, ovSaslCredentials(myConnection)), "********");
+        return;
+    }
+    myErrorAnswered = true;
+    sendLine(OVSasl::errorAnswer(myMechanism), "(the answer to the server's reasons)");
 }
 
 void EasyIMAP::Logoff() {

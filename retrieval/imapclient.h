@@ -5,12 +5,16 @@
 // server asks for them. EasyIMAP builds the conversation of a mail session on it, by UID: the
 // greeting, STARTTLS on a plain connection when offered, LOGIN, SELECT INBOX and the list of UIDs,
 // UID FETCH of one message's exact bytes, UID STORE +FLAGS (\Deleted), and a log-off that
-// expunges only what this session flagged. Both live on the main thread.
+// expunges only what this session flagged. An account that signs in with OAuth2 logs in with
+// AUTHENTICATE and the SASL mechanism the server offers (sasl.h), with its initial response on
+// the command line when the server offers SASL-IR, and only over TLS. Both live on the main
+// thread.
 #pragma once
 
 #include "retrieval/imapreader.h"
 #include "retrieval/imapsequence.h"
 #include "retrieval/mailsocket.h"
+#include "retrieval/sasl.h"
 
 #include <memory>
 #include <set>
@@ -27,6 +31,8 @@ public:
 protected:
     // After the tagged OK to STARTTLS.
     void secureAfterStartTls();
+    // Sends a line that answers a continuation request, shown in the trace as logged.
+    void sendLine(const std::string& line, const std::string& logged);
     [[nodiscard]] IMAPSequence* active(const std::string& name) const;
 
     virtual void SequenceComplete(IMAPSequence& sequence) = 0;
@@ -34,6 +40,8 @@ protected:
     virtual void Untagged(const IMAPResponse& response) = 0;
     // Bytes of the literal under way, as they arrive.
     virtual void LiteralProgress(std::size_t bytes) = 0;
+    // A continuation request that no literal waits for.
+    virtual void ContinuationRequest() = 0;
     // Every sequence under way is dropped.
     void connectionClosed() override;
 
@@ -93,6 +101,8 @@ private:
     void afterCapabilities(const IMAPSequence& sequence);
     void afterStartTls();
     void sendLogin();
+    void signIn();
+    void ContinuationRequest() override;
     void afterSearch(const IMAPSequence& sequence);
     void perform(std::string name, IMAPCommand command, std::vector<std::string> wanted = {});
     // The flagged messages are not expunged this time: the log says why.
@@ -108,4 +118,8 @@ private:
     std::string myCancelledTag;
     std::set<std::int64_t> myFlagged; // UIDs this session flagged \Deleted
     std::vector<std::string> myNotExpunged;
+    // OAuth2: the mechanism chosen, and how far the client's side of AUTHENTICATE got.
+    OVSasl::Mechanism myMechanism = OVSasl::Mechanism::XOAuth2;
+    bool myResponseSent = false;
+    bool myErrorAnswered = false;
 };

@@ -78,7 +78,9 @@ std::string IMAPCommand::Text() const {
 std::string IMAPCommand::logText() const {
     std::string line = head();
     for (const Argument& argument : myArguments) {
-        if (mySecret && argument.kind == Argument::Kind::Literal)
+        if (mySecret && argument.kind == Argument::Kind::Atom && &argument != &myArguments.front())
+            line += " ********";
+        else if (mySecret && argument.kind == Argument::Kind::Literal)
             line += " {********}";
         else if (mySecret && argument.text.starts_with('"'))
             line += " ********";

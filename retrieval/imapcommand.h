@@ -39,7 +39,8 @@ public:
     // What goes out, in pieces: every piece after the first is sent once the server answered the
     // one before with "+". With LITERAL+ there is one piece.
     [[nodiscard]] std::vector<std::string> pieces(bool literalPlus) const;
-    // The text for the log: strings shown as "********" when the command carries a secret.
+    // The text for the log: when the command carries a secret, its strings and every atom but
+    // the first are shown as "********".
     [[nodiscard]] std::string logText() const;
 
     [[nodiscard]] const std::string& Tag() const { return myTag; }

@@ -1,6 +1,8 @@
 #include "retrieval/mailaccount.h"
 
 #include "core/asciicase.h"
+#include "retrieval/accountsignins.h"
+#include "retrieval/mailerror.h"
 #include "retrieval/passwordcommand.h"
 
 // --- MailAccountRecord --------------------------------------------------------------------
@@ -17,15 +19,54 @@ AccountPassword::Key MailAccountRecord::passwordKey() {
 }
 
 std::string MailAccountRecord::password() {
+    const std::string command = passwordCommand();
+    if (const std::string provider = signInProvider(); !provider.empty()) {
+        std::function<std::string()> refreshCommand;
+        if (!command.empty())
+            refreshCommand = [&] { return PasswordCommands::run(command, description()); };
+        return tokens(provider).accessToken(refreshCommand);
+    }
     std::string secret = myPassword.read(passwordKey());
     if (!secret.empty())
         return secret;
-    const std::string command = passwordCommand();
     return command.empty() ? secret : PasswordCommands::run(command, description());
 }
 
 bool MailAccountRecord::hasPassword() {
-    return !passwordCommand().empty() || !myPassword.read(passwordKey()).empty();
+    if (!passwordCommand().empty())
+        return true;
+    const std::string provider = signInProvider();
+    if (provider.empty())
+        return !myPassword.read(passwordKey()).empty();
+    try {
+        return tokens(provider).hasRefreshToken();
+    } catch (const OVMailException&) {
+        return false;
+    }
+}
+
+std::string MailAccountRecord::signInProvider() {
+    const std::int64_t id = accountID();
+    return id > 0 ? AccountSignIns::providerOf(signInAccounts(), id) : std::string();
+}
+
+void MailAccountRecord::setSignInProvider(const std::string& provider) {
+    AccountSignIns::setProvider(signInAccounts(), accountID(), provider);
+}
+
+void MailAccountRecord::renewToken() {
+    if (const std::string provider = signInProvider(); !provider.empty())
+        tokens(provider).forgetAccessToken();
+}
+
+OAuthTokens MailAccountRecord::tokens(const std::string& provider) {
+    auto found = OAuthProviders::find(provider);
+    if (!found)
+        throw OVMailException(OVMailError::NoAccessToken,
+                              "The account signs in with \"" + provider +
+                                  "\", which is no sign-in provider that Kestrix knows.",
+                              0, true);
+    return OAuthTokens(std::move(*found), username());
 }
 
 void MailAccountRecord::setField(std::string_view name, OVVariant value) {

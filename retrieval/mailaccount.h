@@ -7,12 +7,17 @@
 // and writes the column empty; reading password() asks the keychain. The secret never stands in
 // the column, with or without a keychain. An account the keychain holds no password for may
 // have a password command instead (retrieval/passwordcommand.h), which password() then runs.
+//
+// An account that signs in with OAuth2 (accountsignins.h) has no password: password() gives an
+// access token of its user name at its provider (oauthtokens.h), refreshed when it is about to
+// run out; its password command, if any, gives the refresh token instead.
 #pragma once
 
 #include "core/log.h"
 #include "persistence/column.h"
 #include "persistence/tableio.h"
 #include "retrieval/accountpassword.h"
+#include "retrieval/oauthtokens.h"
 
 #include <array>
 #include <cstdint>
@@ -51,8 +56,17 @@ public:
     // account's password command, which raises PasswordCommandError when it gives none.
     [[nodiscard]] std::string password();
     // Whether the keychain holds a password or the account has a password command (which is
-    // not run).
+    // not run). With OAuth2: whether the keychain holds a refresh token, or the command.
     [[nodiscard]] bool hasPassword();
+    // The OAuth2 provider the account signs in with; empty when it uses a password. Both read
+    // the accounts database; setting needs a saved account.
+    [[nodiscard]] std::string signInProvider();
+    void setSignInProvider(const std::string& provider);
+    // OAuth2: the next password() fetches a new access token.
+    void renewToken();
+    // OAuth2: the tokens of the account's user at its provider. Raises OVMailException
+    // (NoAccessToken) when the provider is not known (any more).
+    [[nodiscard]] OAuthTokens tokens(const std::string& provider);
     // Connection security, 0 to 4; the session maps it to a way of negotiating TLS.
     [[nodiscard]] int ssl() { return field(MailAccountColumns::ssl).toInt(); }
 
@@ -80,6 +94,8 @@ protected:
     [[nodiscard]] virtual std::string passwordProtocol() = 0;
     // The command that gives the password when the keychain has none; empty for none.
     [[nodiscard]] virtual std::string passwordCommand() { return {}; }
+    // Which accounts table the record is of, as the table of sign-ins names it.
+    [[nodiscard]] virtual std::string_view signInAccounts() = 0;
     // The shared columns' defaults, written straight to the columns (no write rule runs).
     void setDefaultValues() override;
     [[nodiscard]] std::string text(std::string_view column) { return field(column).toString(); }

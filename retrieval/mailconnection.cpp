@@ -19,21 +19,47 @@ OVMailConnection ovMailConnection(const OVMailConnectionSettings& settings, OVMa
                                 .implicitTls = settings.SSL(),
                                 .user = settings.UserName(),
                                 .password = {},
-                                .passwordError = {},
+                                .oauth = settings.OAuth(),
+                                .credentialsError = {},
                                 .caFile = QString::fromStdString(settings.CAFile()),
                                 .timing = timing};
     try {
         connection.password = settings.Password();
     } catch (const PasswordCommandError& error) {
-        connection.passwordError = error.message();
+        connection.credentialsError = std::make_shared<OVMailException>(
+            OVMailError::PasswordCommandFailed, error.message(), 0, true);
+    } catch (const OVMailException& error) {
+        connection.credentialsError = std::make_shared<OVMailException>(error);
+        connection.credentialsError->setFatal(true);
     }
     return connection;
 }
 
+OVSasl::Credentials ovSaslCredentials(const OVMailConnection& connection) {
+    return {connection.user, connection.password, connection.host.toStdString(), connection.port};
+}
+
+OVMailExceptionPtr ovOAuthLogInProblem(bool encrypted, bool mechanismOffered) {
+    if (!encrypted)
+        return std::make_shared<OVMailException>(
+            OVMailError::NoCommonLogIn,
+            OVLocalized("OVMailConnection.kOAuthNeedsTls",
+                        "The server offers no TLS, and an access token is only ever sent over "
+                        "TLS. Choose SSL for this account."),
+            0, true);
+    if (!mechanismOffered)
+        return std::make_shared<OVMailException>(
+            OVMailError::NoCommonLogIn,
+            OVLocalized("OVMailConnection.kNoOAuthMechanism",
+                        "The server offers no way to sign in with an access token (OAUTHBEARER "
+                        "or XOAUTH2)."),
+            0, true);
+    return nullptr;
+}
+
 OVMailExceptionPtr ovUnsafeCredentials(const OVMailConnection& connection) {
-    if (!connection.passwordError.empty())
-        return std::make_shared<OVMailException>(OVMailError::PasswordCommandFailed,
-                                                 connection.passwordError, 0, true);
+    if (connection.credentialsError)
+        return connection.credentialsError;
     if (!unsafeForACommand(connection.user) && !unsafeForACommand(connection.password))
         return nullptr;
     return std::make_shared<OVMailException>(

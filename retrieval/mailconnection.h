@@ -1,12 +1,14 @@
 // Retrieval layer: what a protocol's connection needs to reach and log in to its server, read
 // from the session's settings when it logs on. The user name and password go into protocol
 // commands, so a line break or NUL in them is refused before anything is sent, as is a log-in
-// whose password command failed.
+// whose password command failed or that got no access token. With OAuth2 the password is the
+// access token, which goes out with SASL and only over TLS.
 #pragma once
 
 #include "retrieval/mailerror.h"
 #include "retrieval/mailsettings.h"
 #include "retrieval/mailtiming.h"
+#include "retrieval/sasl.h"
 
 #include <QString>
 
@@ -17,8 +19,10 @@ struct OVMailConnection {
     int port = 0;
     bool implicitTls = false;
     std::string user;
-    std::string password;
-    std::string passwordError; // why the password command gave none; empty when it did
+    std::string password; // the access token with OAuth2
+    bool oauth = false;
+    // Why there is no password: the password command failed, or no access token could be had.
+    OVMailExceptionPtr credentialsError;
     QString caFile;
     OVMailTiming timing;
 };
@@ -26,6 +30,13 @@ struct OVMailConnection {
 // Reads the password (on the calling thread: the session's).
 [[nodiscard]] OVMailConnection ovMailConnection(const OVMailConnectionSettings& settings,
                                                 OVMailTiming timing);
+
+// What SASL sends to sign in with the connection's access token.
+[[nodiscard]] OVSasl::Credentials ovSaslCredentials(const OVMailConnection& connection);
+
+// Why a connection cannot sign in with its access token: it is not secured by TLS, or the server
+// offers no mechanism that Kestrix knows; none when it can.
+[[nodiscard]] OVMailExceptionPtr ovOAuthLogInProblem(bool encrypted, bool mechanismOffered);
 
 // The fatal error for a user name or password that no command may carry, or for a password
 // command that failed; none when the credentials can be sent.

@@ -42,6 +42,12 @@ inline constexpr int MessageUnsendable = -310;
 inline constexpr int NoCommonLogIn = -311;
 // The account's password command gave no password.
 inline constexpr int PasswordCommandFailed = -312;
+// Of OAuth2 sign-in: the server refused the access token (a new one is tried once); the account's
+// grant was refused or revoked, so the user must sign in again in the browser; no access token
+// could be had for another reason (the provider did not answer, no refresh token).
+inline constexpr int TokenRefused = -313;
+inline constexpr int SignInAgain = -314;
+inline constexpr int NoAccessToken = -315;
 } // namespace OVMailError
 
 class OVMailException : public OVException {

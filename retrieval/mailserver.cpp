@@ -40,9 +40,14 @@ void OVMailServer::LogOn() {
                               0, true);
     STATEisLoggedIn = false;
     STATEstopChecking = false;
+    replaceController(true);
+    myThread.start();
+}
+
+void OVMailServer::replaceController(bool queueLogon) {
     auto& status = static_cast<ovMailProtocolStatus&>(*this);
     OVMailProtocolControllerPtr fresh;
-    if (protocol == OVMailConnectionSettings::IMAP)
+    if (ConnectionSettings->Protocol() == OVMailConnectionSettings::IMAP)
         fresh = std::make_shared<OVIMAPProtocol>(ConnectionSettings, status, myTiming);
     else
         fresh = std::make_shared<OVPOPProtocol>(ConnectionSettings, status, myTiming);
@@ -50,11 +55,11 @@ void OVMailServer::LogOn() {
     {
         std::lock_guard lock(commandsProtection);
         previous = std::exchange(myProtocolController, fresh);
-        commands.push_back({Command::Logon, {}});
+        if (queueLogon)
+            commands.push_back({Command::Logon, {}});
     }
     if (previous)
         previous->Destroy();
-    myThread.start();
 }
 
 void OVMailServer::GetNewMail() {
@@ -223,7 +228,24 @@ void OVMailServer::LogOnWithSSLNegotiation() {
     LogOnToServer();
 }
 
+// An access token that the server refuses may have been revoked or have run out early: a new
+// one is tried once, on a new connection.
 void OVMailServer::LogOnToServer() {
+    try {
+        LogOnOnce();
+    } catch (const OVMailException& error) {
+        if (error.ErrorNumber() != OVMailError::TokenRefused || !ConnectionSettings->renewToken())
+            throw;
+        OVLog::AddLogEntry("ACCOUNT " + ConnectionSettings->UserName() +
+                               ": the server refused the access token; signing in once more with "
+                               "a new one.",
+                           OVException::Warning);
+        replaceController(false);
+        LogOnOnce();
+    }
+}
+
+void OVMailServer::LogOnOnce() {
     SetStatusState(LoggingIn);
     setStatus(ovMailText(OVMailText::StatusLoggingIn), true);
     const auto transaction = controller()->logon();

@@ -99,6 +99,9 @@ private:
     void dispatch(const Command& command);
     void LogOnWithSSLNegotiation();
     void LogOnToServer();
+    void LogOnOnce();
+    // A new protocol controller for the settings' protocol; the previous one is destroyed.
+    void replaceController(bool queueLogon);
     void FetchMessage(const std::string& uid);
     void DeleteMessage(const std::string& uid);
     void LogOff();

@@ -67,10 +67,19 @@ void OVMailConnectionSettings::setPassword(const std::string& value) {
     myPassword = [value] { return value; };
 }
 
+bool OVMailConnectionSettings::renewToken() const {
+    if (!OAuth() || !myRenewal)
+        return false;
+    myRenewal();
+    return true;
+}
+
 KXMailConnectionSettings::KXMailConnectionSettings(const KXAccountConnection& account) {
     setAddress(account.mailserver);
     setUserName(account.username);
     setPasswordReader(account.password);
+    setOAuth(bool(account.renewToken));
+    setTokenRenewal(account.renewToken);
     const bool knownSsl = account.ssl >= 0 && account.ssl < int(kNegotiationOfAccountSsl.size());
     setSSLNegotiation(knownSsl ? kNegotiationOfAccountSsl[std::size_t(account.ssl)] : NoSSL);
     UseStandardPorts();
@@ -96,6 +105,9 @@ KXMailConnectionSettings::fromAccount(const std::shared_ptr<AccountRecordCore>& 
         .mailserver = account->mailserver(),
         .username = account->username(),
         .password = [account] { return account->password(); },
+        .renewToken = account->signInProvider().empty()
+                          ? std::function<void()>()
+                          : std::function<void()>([account] { account->renewToken(); }),
         .ssl = account->ssl(),
         .useCustomPort = account->useCustomPort(),
         .originalPort = account->originalPort(),

@@ -59,6 +59,15 @@ public:
     void setPasswordReader(std::function<std::string()> reader) { myPassword = std::move(reader); }
     void setPassword(const std::string& value);
 
+    // An account that signs in with OAuth2: Password() gives an access token, which the session
+    // sends with SASL (OAUTHBEARER or XOAUTH2) and only over TLS. When the server refuses the
+    // token, renewToken() forgets it, so that the next Password() fetches a new one; false when
+    // there is nothing to renew (a password account).
+    [[nodiscard]] bool OAuth() const { return myData.value("OAuth").toBool(); }
+    void setOAuth(bool value) { CustomSetting("OAuth", value); }
+    [[nodiscard]] bool renewToken() const;
+    void setTokenRenewal(std::function<void()> renewal) { myRenewal = std::move(renewal); }
+
     // The port a connection uses: the secure port with TLS from the start, else the standard one.
     [[nodiscard]] int connectionPort() const { return SSL() ? SecurePort() : StandardPort(); }
 
@@ -74,6 +83,7 @@ private:
 
     OVDictionary myData;
     std::function<std::string()> myPassword;
+    std::function<void()> myRenewal;
 };
 
 // What an account says about its connection, apart from the account record.
@@ -81,6 +91,8 @@ struct KXAccountConnection {
     std::string mailserver;
     std::string username;
     std::function<std::string()> password;
+    // Set for an account that signs in with OAuth2 (see OVMailConnectionSettings::OAuth).
+    std::function<void()> renewToken;
     int ssl = 0;
     bool useCustomPort = false;
     int originalPort = 0;

@@ -9,6 +9,7 @@
 //    is enabled.
 #pragma once
 
+#include "retrieval/accountsignins.h"
 #include "retrieval/mailaccount.h"
 
 #include <array>
@@ -49,6 +50,7 @@ public:
 
 protected:
     [[nodiscard]] std::string passwordProtocol() override { return "smtp"; }
+    [[nodiscard]] std::string_view signInAccounts() override { return AccountSignIns::kOutgoing; }
     void setDefaultValues() override;
 
 private:

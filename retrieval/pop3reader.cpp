@@ -114,11 +114,15 @@ bool OVPop3Reader::readStatus(std::string_view line) {
     myReply.statusLine = std::string(withoutCarriageReturn(line.substr(0, line.size() - 1)));
     if (startsWithIndicator(myReply.statusLine, "-ERR"))
         return true;
+    if (myKind == Kind::Sasl && startsWithIndicator(myReply.statusLine, "+")) {
+        myReply.challenge = true;
+        return true;
+    }
     if (!startsWithIndicator(myReply.statusLine, "+OK"))
         throw OVPop3ProtocolError("the server's reply has no status indicator");
     myReply.ok = true;
     myStatusRead = true;
-    return myKind == Kind::Status;
+    return myKind == Kind::Status || myKind == Kind::Sasl;
 }
 
 bool OVPop3Reader::readBodyLine(std::string_view line) {

@@ -27,7 +27,9 @@ struct OVPop3Entry {
 
 struct OVPop3Reply {
     bool ok = false;
-    std::string statusLine; // "+OK ..." or "-ERR ...", without its line end
+    // A SASL challenge ("+" and a blank, then base64) in answer to AUTH; statusLine holds it.
+    bool challenge = false;
+    std::string statusLine; // "+OK ...", "-ERR ..." or "+ ...", without its line end
     std::string body;       // multi-line replies: every line after the status, ends kept
     std::vector<OVPop3Entry> entries;
 };
@@ -40,6 +42,7 @@ public:
         MultiLine, // status line, then lines up to a lone "." (CAPA, RETR)
         List,      // a multi-line LIST reply, read into entries with sizes
         Uidl,      // a multi-line UIDL reply, read into entries with UIDs
+        Sasl,      // one status line or a SASL challenge (AUTH, RFC 5034)
     };
 
     static constexpr std::size_t kMaxLine = 64 * 1024;

@@ -1,5 +1,7 @@
 #include "retrieval/pop3socket.h"
 
+#include "core/asciicase.h"
+#include "core/localize.h"
 #include "core/log.h"
 #include "retrieval/mailerror.h"
 #include "retrieval/mailprotocol.h"
@@ -11,21 +13,47 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <sstream>
 #include <string_view>
 
 namespace {
 
+// RFC 5034 section 4: a longer AUTH line goes without its initial response.
+constexpr std::size_t kMaxAuthLine = 255;
+
+// The words of each line of a CAPA reply, the first (the capability's name) in upper case.
+std::vector<std::vector<std::string>> capabilityLines(const std::string& capabilities) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(capabilities);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> found;
+        for (std::string word; words >> word;)
+            found.push_back(word);
+        if (found.empty())
+            continue;
+        std::transform(found[0].begin(), found[0].end(), found[0].begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        lines.push_back(std::move(found));
+    }
+    return lines;
+}
+
 bool offersStls(const std::string& capabilities) {
-    std::size_t start = 0;
-    while (start < capabilities.size()) {
-        const std::size_t end = std::min(capabilities.find('\n', start), capabilities.size());
-        std::string_view line = std::string_view(capabilities).substr(start, end - start);
-        line = line.substr(0, line.find_first_of(" \t\r"));
-        if (line.size() == 4 && std::equal(line.begin(), line.end(), "STLS", [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) == b;
+    const auto lines = capabilityLines(capabilities);
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const auto& words) { return words[0] == "STLS"; });
+}
+
+// Whether the SASL capability names the mechanism.
+bool offersMechanism(const std::string& capabilities, std::string_view mechanism) {
+    for (const auto& words : capabilityLines(capabilities)) {
+        if (words[0] != "SASL")
+            continue;
+        if (std::any_of(words.begin() + 1, words.end(), [&](const std::string& word) {
+                return OVAsciiCase::equal(word, mechanism);
             }))
             return true;
-        start = end + 1;
     }
     return false;
 }
@@ -93,24 +121,48 @@ void OVPOPSocket::sendNext() {
         return;
     const Command command = myQueue.front();
     myQueue.pop_front();
-    static const char* const words[] = {"",     "CAPA",  "STLS",  "USER ", "PASS ", "LIST",
-                                        "UIDL", "RETR ", "DELE ", "NOOP",  "QUIT"};
-    std::string line = words[static_cast<int>(command.step)];
-    if (command.step == Step::User)
-        line += myConnection.user;
-    else if (command.step == Step::Pass)
-        line += myConnection.password;
-    else if (command.step == Step::Retr || command.step == Step::Dele)
-        line += std::to_string(command.number);
+    const std::string line = commandLine(command);
     const bool multiLine = command.step == Step::Capa || command.step == Step::Retr;
+    const bool sasl = command.step == Step::Auth || command.step == Step::AuthAnswer;
     myReader.expect(command.step == Step::List   ? OVPop3Reader::Kind::List
                     : command.step == Step::Uidl ? OVPop3Reader::Kind::Uidl
                     : multiLine                  ? OVPop3Reader::Kind::MultiLine
+                    : sasl                       ? OVPop3Reader::Kind::Sasl
                                                  : OVPop3Reader::Kind::Status,
                     command.step == Step::Retr ? command.limit : OVPop3Reader::kMaxMessage);
     myCurrent = command;
-    trace(command.step == Step::Pass ? "PASS ********" : line);
+    trace(command.step == Step::Pass         ? "PASS ********"
+          : command.step == Step::AuthAnswer ? "********"
+          : command.step == Step::Auth && myInitialResponse
+              ? "AUTH " + std::string(OVSasl::name(myMechanism)) + " ********"
+              : line);
     mySocket->write((line + "\r\n").c_str());
+}
+
+std::string OVPOPSocket::commandLine(const Command& command) const {
+    static const char* const words[] = {"",     "CAPA", "STLS",  "USER ", "PASS ", "AUTH ", "",
+                                        "LIST", "UIDL", "RETR ", "DELE ", "NOOP",  "QUIT"};
+    std::string line = words[static_cast<int>(command.step)];
+    switch (command.step) {
+    case Step::User:
+        return line + myConnection.user;
+    case Step::Pass:
+        return line + myConnection.password;
+    case Step::Retr:
+    case Step::Dele:
+        return line + std::to_string(command.number);
+    case Step::Auth:
+        line += OVSasl::name(myMechanism);
+        return myInitialResponse ? line + " " + saslResponse() : line;
+    case Step::AuthAnswer:
+        return command.number == 1 ? saslResponse() : OVSasl::errorAnswer(myMechanism);
+    default:
+        return line;
+    }
+}
+
+std::string OVPOPSocket::saslResponse() const {
+    return OVSasl::initialResponse(myMechanism, ovSaslCredentials(myConnection));
 }
 
 void OVPOPSocket::bytesArrived() {
@@ -143,13 +195,17 @@ void OVPOPSocket::handle(const Command& command, const OVPop3Reply& reply) {
         myDrainClock->stop();
         return;
     }
+    if (command.step == Step::Auth || command.step == Step::AuthAnswer) {
+        afterAuth(command, reply);
+        return;
+    }
     if (!reply.ok) {
         reportServerError(command, reply);
         return;
     }
     switch (command.step) {
     case Step::Greeting:
-        queue({myConnection.implicitTls ? Step::User : Step::Capa});
+        queue({myConnection.implicitTls && !myConnection.oauth ? Step::User : Step::Capa});
         break;
     case Step::Capa:
         afterCapabilities(reply);
@@ -177,6 +233,8 @@ void OVPOPSocket::loggedInStep(const Command& command, const OVPop3Reply& reply)
         return;
     switch (command.step) {
     case Step::Pass:
+    case Step::Auth:
+    case Step::AuthAnswer:
         if (mySocket->isEncrypted())
             OVLog::AddLogEntry("ACCOUNT " + account() + ": OVPOPSocket.LoginSuccessful");
         pop->LoginSuccessful();
@@ -204,14 +262,52 @@ void OVPOPSocket::loggedInStep(const Command& command, const OVPop3Reply& reply)
 }
 
 void OVPOPSocket::afterCapabilities(const OVPop3Reply& reply) {
-    if (reply.ok && offersStls(reply.body)) {
+    if (!mySocket->isEncrypted() && reply.ok && offersStls(reply.body)) {
         queue({Step::Stls});
+        return;
+    }
+    if (myConnection.oauth) {
+        signIn(reply.ok ? reply.body : std::string());
         return;
     }
     OVLog::AddLogEntry("ACCOUNT " + account() +
                            ": the server offers no STLS; logging in over a plain connection.",
                        OVException::Warning);
     queue({Step::User});
+}
+
+void OVPOPSocket::signIn(const std::string& capabilities) {
+    const auto mechanism = OVSasl::choose(offersMechanism(capabilities, "OAUTHBEARER"),
+                                          offersMechanism(capabilities, "XOAUTH2"));
+    if (const auto problem = ovOAuthLogInProblem(mySocket->isEncrypted(), mechanism.has_value())) {
+        failConnection(problem->ErrorNumber(), problem->message());
+        return;
+    }
+    myMechanism = *mechanism;
+    myInitialResponse = std::string("AUTH ").size() + OVSasl::name(myMechanism).size() + 1 +
+                            saslResponse().size() <=
+                        kMaxAuthLine;
+    queue({Step::Auth});
+}
+
+void OVPOPSocket::afterAuth(const Command& command, const OVPop3Reply& reply) {
+    constexpr int kResponse = 1;
+    constexpr int kErrorAnswer = 0;
+    if (reply.ok) {
+        loggedInStep(command, reply);
+    } else if (reply.challenge && command.step == Step::Auth && !myInitialResponse) {
+        queue({Step::AuthAnswer, kResponse}); // the server asks for the response
+    } else if (reply.challenge && (command.step == Step::Auth || command.number == kResponse)) {
+        queue({Step::AuthAnswer, kErrorAnswer}); // the server's reasons; its refusal follows
+    } else if (reply.challenge) {
+        failConnection(OVMailError::ProtocolViolation,
+                       "The server went on challenging after its reasons for refusing.");
+    } else {
+        failConnection(
+            OVMailError::TokenRefused,
+            OVLocalized("OVPOPSocket.kTokenRefused", "The server refused the access token: ") +
+                ovPrintableServerText(reply.statusLine));
+    }
 }
 
 void OVPOPSocket::reportServerError(const Command& command, const OVPop3Reply& reply) {
@@ -241,8 +337,9 @@ int OVPOPSocket::serverErrorCode(Step step) {
 
 void OVPOPSocket::secured() {
     OVLog::AddLogEntry("ACCOUNT " + account() + ": OVPOPSocket.connectionEstablished");
+    // After STLS; with OAuth2 the capabilities are asked again, as TLS may change them.
     if (!myConnection.implicitTls)
-        queue({Step::User}); // after STLS
+        queue({myConnection.oauth ? Step::Capa : Step::User});
 }
 
 void OVPOPSocket::connectionClosed() {

@@ -2,11 +2,14 @@
 // main thread, sends one command at a time, reads the replies with OVPop3Reader and reports them
 // as events to its protocol. It logs in by itself: the greeting, then, on a plain connection,
 // CAPA and STLS when the server offers it (a failed upgrade is an error, never a fall-back),
-// then USER and PASS, the password only ever over TLS or after the log says it goes plain.
+// then USER and PASS, the password only ever over TLS or after the log says it goes plain. An
+// account that signs in with OAuth2 reads the capabilities over TLS and logs in with AUTH
+// (RFC 5034) and the SASL mechanism the server offers (sasl.h); never over a plain connection.
 #pragma once
 
 #include "retrieval/mailsocket.h"
 #include "retrieval/pop3reader.h"
+#include "retrieval/sasl.h"
 
 #include <deque>
 #include <memory>
@@ -49,7 +52,21 @@ public:
     void CancelTransfer();
 
 private:
-    enum class Step { Greeting, Capa, Stls, User, Pass, List, Uidl, Retr, Dele, Noop, Quit };
+    enum class Step {
+        Greeting,
+        Capa,
+        Stls,
+        User,
+        Pass,
+        Auth,       // AUTH, with the initial response when the line may carry it
+        AuthAnswer, // number 1: the response after an empty challenge; 0: the error answer
+        List,
+        Uidl,
+        Retr,
+        Dele,
+        Noop,
+        Quit
+    };
     struct Command {
         Step step;
         int number = 0;
@@ -62,6 +79,10 @@ private:
     void handle(const Command& command, const OVPop3Reply& reply);
     void loggedInStep(const Command& command, const OVPop3Reply& reply);
     void afterCapabilities(const OVPop3Reply& reply);
+    void signIn(const std::string& capabilities);
+    void afterAuth(const Command& command, const OVPop3Reply& reply);
+    [[nodiscard]] std::string commandLine(const Command& command) const;
+    [[nodiscard]] std::string saslResponse() const;
     void reportServerError(const Command& command, const OVPop3Reply& reply);
     // The number a negative reply reports, by the command that got it.
     [[nodiscard]] static int serverErrorCode(Step step);
@@ -76,4 +97,8 @@ private:
     std::deque<Command> myQueue;
     std::optional<Command> myCurrent; // the command whose reply is awaited
     bool myDiscarding = false;        // the download under way was cancelled
+    // OAuth2: the mechanism chosen, and whether AUTH carries the response (else it follows the
+    // server's empty challenge).
+    OVSasl::Mechanism myMechanism = OVSasl::Mechanism::XOAuth2;
+    bool myInitialResponse = false;
 };

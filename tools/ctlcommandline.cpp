@@ -56,12 +56,15 @@ const std::array kCommands{
                 "  --json  one JSON object per account"},
     CommandInfo{Command::AccountsAdd,
                 "accounts add",
-                "--protocol pop3|imap --server HOST --user NAME [OPTIONS]",
+                "--protocol pop3|imap --server HOST --user NAME [OPTIONS]\n"
+                "       kestrixctl accounts add --oauth2 PROVIDER --user ADDRESS [OPTIONS]",
                 "Adds a mail account. The password is read from the terminal without echo, or "
                 "from\nstandard input when that is no terminal; it is kept in the keyring. "
-                "Without a\nkeyring, give --password-command.",
+                "Without a\nkeyring, give --password-command. With --oauth2 you sign in in "
+                "your browser instead:\nthe address to open is printed, and the tokens are "
+                "kept in the keyring.",
                 {"--protocol", "--server", "--port", "--user", "--security", "--description",
-                 "--email", "--password-command"},
+                 "--email", "--password-command", "--oauth2"},
                 "  --protocol pop3|imap      the server's protocol\n"
                 "  --server HOST             the mail server\n"
                 "  --port N                  the server's port (default: the protocol's "
@@ -79,7 +82,15 @@ const std::array kCommands{
                 "password,\n"
                 "                            run when the keyring holds none (e.g. \"pass show "
                 "mail/alice\");\n"
-                "                            no password is read then"},
+                "                            no password is read then (with --oauth2: "
+                "the refresh token)\n"
+                "  --oauth2 PROVIDER         sign in with OAuth2: google, microsoft, "
+                "microsoft-work,\n"
+                "                            or one of the file \"OAuth2 Providers.json\"; "
+                "--protocol\n"
+                "                            (default imap), --server, --port and --security "
+                "default to\n"
+                "                            the provider's"},
     CommandInfo{Command::AccountsRemove,
                 "accounts remove",
                 "ID",
@@ -150,7 +161,7 @@ constexpr std::array<std::string_view, 11> kValued{
     "--email",    "--mailbox", "--limit", "--kind", "--header"};
 
 bool takesValue(std::string_view name) {
-    return name == "--password-command" ||
+    return name == "--password-command" || name == "--oauth2" ||
            std::find(kValued.begin(), kValued.end(), name) != kValued.end();
 }
 
@@ -276,6 +287,8 @@ private:
             account.email = value;
         else if (name == "--password-command")
             account.passwordCommand = value;
+        else if (name == "--oauth2")
+            account.oauth2 = value;
         else if (name == "--mailbox")
             oneOf(myOptions.mailbox = value,
                   {"all", "good", "borderline", "spam", "other", "trash", "out"}, name);
@@ -324,7 +337,10 @@ private:
 
     void checkNewAccount() const {
         const NewAccount& account = myOptions.account;
-        if (account.protocol.empty() || account.server.empty() || account.user.empty())
+        if (!account.oauth2.empty() && account.user.empty())
+            throw UsageError("accounts add: --oauth2 needs --user with your address");
+        if (account.oauth2.empty() &&
+            (account.protocol.empty() || account.server.empty() || account.user.empty()))
             throw UsageError("accounts add: --protocol, --server and --user are needed");
         if (account.port && *account.port > 65535)
             throw UsageError("--port must lie between 1 and 65535");

@@ -46,6 +46,9 @@ struct NewAccount {
     std::string description;
     std::string email;
     std::string passwordCommand;
+    // The OAuth2 provider to sign in with in the browser; empty for a password. The provider
+    // gives the protocol's server, port and security unless they are named.
+    std::string oauth2;
 };
 
 struct Options {

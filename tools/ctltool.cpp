@@ -5,12 +5,14 @@
 #include "retrieval/accountmodels.h"
 #include "retrieval/accountremoval.h"
 #include "retrieval/keychain.h"
+#include "retrieval/oauthsignin.h"
 #include "retrieval/passwordcommand.h"
 #include "tools/ctllists.h"
 #include "tools/logfollower.h"
 #include "tools/passwordinput.h"
 #include "tools/stderrlog.h"
 
+#include <QEventLoop>
 #include <QThread>
 
 namespace {
@@ -23,6 +25,10 @@ constexpr const char* kNoKeyring =
     "Keyring, KeePassXC or KWallet) to keep account passwords, or give the account a password "
     "command with --password-command CMD (for example \"pass show mail/alice\"). Nothing was "
     "added.";
+constexpr const char* kNoKeyringForSignIn =
+    "Kestrix cannot keep the sign-in: no keyring answers, and an account that signs in with "
+    "OAuth2 keeps its tokens there. Install and unlock a keyring, or give the account a password "
+    "command that prints its refresh token with --password-command CMD. Nothing was added.";
 constexpr std::chrono::milliseconds kLogPoll{250};
 
 int senderKind(const std::string& name) {
@@ -111,6 +117,8 @@ int CtlTool::dispatch(const CtlCommandLine::Options& options) {
 }
 
 int CtlTool::addAccount(const CtlCommandLine::NewAccount& wanted) {
+    if (!wanted.oauth2.empty())
+        return addSignedInAccount(wanted);
     const bool hasCommand = !wanted.passwordCommand.empty();
     if (!hasCommand && !OVKeychain::available())
         return fail(ExitCode::LocalError, kNoKeyring);
@@ -122,6 +130,21 @@ int CtlTool::addAccount(const CtlCommandLine::NewAccount& wanted) {
             return fail(ExitCode::LocalError, std::string(refused.what()) + "; nothing was added.");
         }
     }
+    const AccountRecordPtr account = newAccount(wanted);
+    if (!hasCommand)
+        account->setPassword(password);
+    account->save();
+    if (hasCommand) {
+        PasswordCommands::setCommand(account->accountID(), wanted.passwordCommand);
+    } else if (account->password() != password) {
+        AccountRemoval::remove(account);
+        return fail(ExitCode::LocalError, "The keyring did not keep the password. Nothing was "
+                                          "added.");
+    }
+    return added(account);
+}
+
+AccountRecordPtr CtlTool::newAccount(const CtlCommandLine::NewAccount& wanted) {
     const AccountsTablePtr table = AccountModels::accountsTable();
     const auto account = std::dynamic_pointer_cast<AccountRecord>(table->getNewRecord());
     const bool tls = wanted.security == "tls";
@@ -138,20 +161,80 @@ int CtlTool::addAccount(const CtlCommandLine::NewAccount& wanted) {
                                                        : wanted.description);
     account->setEmailaddress(wanted.email);
     account->setEnabled(true);
-    if (!hasCommand)
-        account->setPassword(password);
-    account->save();
+    return account;
+}
+
+int CtlTool::added(const AccountRecordPtr& account) {
     const std::int64_t id = account->accountID();
-    if (hasCommand) {
-        PasswordCommands::setCommand(id, wanted.passwordCommand);
-    } else if (account->password() != password) {
-        AccountRemoval::remove(account);
-        return fail(ExitCode::LocalError, "The keyring did not keep the password. Nothing was "
-                                          "added.");
-    }
     myOut << "Added the account " << id << " (" << account->description() << ").\n";
     if (!myAgent.accountChanged(id, "RecordAdded"))
         myOut << "Kestrix Agent is not running; it reads the account when it starts.\n";
+    return ExitCode::Done;
+}
+
+// The provider names the server unless the user did; the user signs in in the browser, unless a
+// password command gives the refresh token.
+int CtlTool::addSignedInAccount(CtlCommandLine::NewAccount wanted) {
+    std::optional<OAuthProvider> provider;
+    try {
+        provider = OAuthProviders::find(wanted.oauth2);
+    } catch (const OVException& error) {
+        return fail(ExitCode::LocalError, error.message() + " Nothing was added.");
+    }
+    if (!provider)
+        return fail(ExitCode::LocalError,
+                    "There is no sign-in provider \"" + wanted.oauth2 + "\". Nothing was added.");
+    if (wanted.protocol.empty())
+        wanted.protocol = "imap";
+    const OAuthServer& server = wanted.protocol == "imap" ? provider->imap : provider->pop3;
+    if (wanted.server.empty()) {
+        wanted.server = server.host;
+        wanted.port = wanted.port ? wanted.port : std::optional<int>(server.port);
+        if (wanted.security == "none")
+            wanted.security = server.implicitTls ? "tls" : "starttls";
+    }
+    if (wanted.server.empty())
+        return fail(ExitCode::LocalError, "The sign-in provider \"" + provider->id +
+                                              "\" names no " + wanted.protocol +
+                                              " server; give --server. Nothing was added.");
+    if (wanted.passwordCommand.empty()) {
+        if (!OVKeychain::available())
+            return fail(ExitCode::LocalError, kNoKeyringForSignIn);
+        if (const int code = signIn(*provider, wanted.user); code != ExitCode::Done)
+            return code;
+    }
+    const AccountRecordPtr account = newAccount(wanted);
+    account->save();
+    account->setSignInProvider(provider->id);
+    if (!wanted.passwordCommand.empty())
+        PasswordCommands::setCommand(account->accountID(), wanted.passwordCommand);
+    return added(account);
+}
+
+int CtlTool::signIn(const OAuthProvider& provider, const std::string& user) {
+    OAuthSignIn signIn(provider, user);
+    QEventLoop loop;
+    std::string problem;
+    QObject::connect(
+        &signIn, &OAuthSignIn::authorizeWithBrowser, [this, &provider](const QUrl& url) {
+            myOut << "Open this address in your web browser and sign in to " << provider.name
+                  << ":\n\n    " << url.toString(QUrl::FullyEncoded).toStdString()
+                  << "\n\nWaiting for the browser (at most "
+                  << std::chrono::minutes(OAuthSignIn::kTimeout).count() << " minutes)...\n"
+                  << std::flush;
+        });
+    QObject::connect(&signIn, &OAuthSignIn::signedIn, &loop, &QEventLoop::quit);
+    QObject::connect(&signIn, &OAuthSignIn::failed, &loop, [&](const QString& reason) {
+        problem = reason.toStdString();
+        loop.quit();
+    });
+    // A sign-in that fails at once reports it before the loop runs.
+    QMetaObject::invokeMethod(
+        &signIn, [&signIn] { signIn.start(); }, Qt::QueuedConnection);
+    loop.exec();
+    if (!problem.empty())
+        return fail(ExitCode::LocalError, problem + " Nothing was added.");
+    myOut << "Signed in as " << user << ".\n";
     return ExitCode::Done;
 }
 

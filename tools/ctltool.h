@@ -3,6 +3,8 @@
 // it does); the rest goes to the running agent (AgentCommands). Main thread only.
 #pragma once
 
+#include "retrieval/accounts.h"
+#include "retrieval/oauthproviders.h"
 #include "tools/agentcommands.h"
 #include "tools/ctlcommandline.h"
 
@@ -26,6 +28,11 @@ public:
 private:
     [[nodiscard]] int dispatch(const CtlCommandLine::Options& options);
     [[nodiscard]] int addAccount(const CtlCommandLine::NewAccount& account);
+    [[nodiscard]] int addSignedInAccount(CtlCommandLine::NewAccount wanted);
+    [[nodiscard]] int signIn(const OAuthProvider& provider, const std::string& user);
+    // A new account's record as asked for, not saved yet.
+    [[nodiscard]] static AccountRecordPtr newAccount(const CtlCommandLine::NewAccount& wanted);
+    [[nodiscard]] int added(const AccountRecordPtr& account);
     [[nodiscard]] int removeAccount(std::int64_t id);
     [[nodiscard]] int addSender(const CtlCommandLine::Options& options);
     [[nodiscard]] int removeSenders(const std::vector<std::int64_t>& ids);

@@ -46,6 +46,7 @@ void checkReply(OVPop3Reader::Kind kind, const OVPop3Reply& reply) {
     check(reply.statusLine.size() <= OVPop3Reader::kMaxLine + 1);
     check(reply.statusLine.find('\n') == std::string::npos);
     check(reply.ok == reply.statusLine.starts_with("+OK"));
+    check(!reply.challenge || (kind == OVPop3Reader::Kind::Sasl && !reply.ok));
     check(reply.body.size() <= kBodyLimit);
     check(kind == OVPop3Reader::Kind::MultiLine || reply.body.empty());
     for (const OVPop3Entry& entry : reply.entries) {
@@ -75,7 +76,7 @@ bool sameReplies(const std::vector<std::optional<OVPop3Reply>>& a,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    const auto kind = static_cast<OVPop3Reader::Kind>(data[0] % 4);
+    const auto kind = static_cast<OVPop3Reader::Kind>(data[0] % 5);
     const std::size_t piece = 1 + (data[0] >> 2);
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     const auto inPieces = readAll(kind, bytes, piece);

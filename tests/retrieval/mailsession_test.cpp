@@ -47,6 +47,7 @@ TEST(MailConnectionSettings, FromAccounts) {
             {.mailserver = "mail.example.org",
              .username = "ann",
              .password = [] { return std::string("p a\"s\\s"); },
+             .renewToken = {},
              .ssl = c.ssl,
              .useCustomPort = c.customPort,
              .originalPort = c.port,

@@ -54,6 +54,11 @@ TEST(Pop3Reader, RepliesReadTheSameInAnyPieces) {
         {"empty body", Kind::MultiLine, "+OK\r\n.\r\n", true, "+OK", ""},
         {"capabilities", Kind::MultiLine, "+OK\r\nUIDL\r\nSTLS\r\n.\r\n", true, "+OK",
          "UIDL\r\nSTLS\r\n"},
+        {"AUTH accepted", Kind::Sasl, "+OK Logged in.\r\n", true, "+OK Logged in.", ""},
+        {"AUTH refused", Kind::Sasl, "-ERR [AUTH] no\r\n", false, "-ERR [AUTH] no", ""},
+        {"SASL challenge", Kind::Sasl, "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n", false,
+         "+ eyJzdGF0dXMiOiI0MDEifQ==", ""},
+        {"empty SASL challenge", Kind::Sasl, "+\r\n", false, "+", ""},
     };
     for (const ReplyCase& c : cases) {
         for (const std::size_t piece : pieceSizes(c.bytes)) {
@@ -63,6 +68,8 @@ TEST(Pop3Reader, RepliesReadTheSameInAnyPieces) {
             EXPECT_EQ(reply->ok, c.ok);
             EXPECT_EQ(reply->statusLine, c.statusLine);
             EXPECT_EQ(reply->body, c.body);
+            EXPECT_EQ(reply->challenge,
+                      c.kind == Kind::Sasl && c.statusLine.starts_with('+') && !reply->ok);
         }
     }
 }
@@ -111,6 +118,8 @@ TEST(Pop3Reader, HostileRepliesAreProtocolErrors) {
         {"no status indicator", Kind::Status, "HELLO\r\n", OVPop3Reader::kMaxMessage},
         {"lower-case indicator", Kind::Status, "+ok\r\n", OVPop3Reader::kMaxMessage},
         {"indicator run on", Kind::Status, "+OKAY\r\n", OVPop3Reader::kMaxMessage},
+        {"challenge to another command", Kind::Status, "+ abc\r\n", OVPop3Reader::kMaxMessage},
+        {"challenge run on", Kind::Sasl, "+abc\r\n", OVPop3Reader::kMaxMessage},
         {"100 KiB status line", Kind::Status, "+OK " + std::string(100 * 1024, 'x'),
          OVPop3Reader::kMaxMessage},
         {"overlong LIST line", Kind::List, "+OK\r\n1 " + std::string(line, '1') + "\r\n.\r\n",
