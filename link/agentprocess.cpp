@@ -93,7 +93,14 @@ void SystemAgentProcessControl::launch(const QString& program) {
     if (!QFileInfo(program).isExecutable())
         fail("Sorry, I am having trouble launching the Kestrix Agent: " + program.toStdString() +
              " cannot be run. You may need to reinstall Kestrix to fix this problem.");
-    if (!QProcess::startDetached(program, {}))
+    // The agent outlives this program, so it keeps none of its standard streams: whoever reads
+    // this program's output would otherwise wait for the agent's end. It logs to its own files.
+    QProcess agent;
+    agent.setProgram(program);
+    agent.setStandardInputFile(QProcess::nullDevice());
+    agent.setStandardOutputFile(QProcess::nullDevice());
+    agent.setStandardErrorFile(QProcess::nullDevice());
+    if (!agent.startDetached())
         fail("Sorry, I am having trouble launching the Kestrix Agent (" + program.toStdString() +
              ").");
     OVLog::AddDebugEntry("Agent launched.");

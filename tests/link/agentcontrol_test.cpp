@@ -113,4 +113,23 @@ TEST_F(AgentControl, LaunchStartsTheProgramDetachedAndRefusesAMissingOne) {
     EXPECT_THROW(control.launch(myFolder.path() + QStringLiteral("/missing")), OVException);
 }
 
+// The agent outlives whoever launched it, so it must not keep their standard streams open: a
+// caller that reads the launcher's output (out=$(kestrixctl restart)) would wait for the
+// agent's end.
+TEST_F(AgentControl, TheLaunchedProgramHoldsNoneOfTheLaunchersStandardStreams) {
+    const QByteArray streams = (myFolder.path() + QStringLiteral("/streams")).toUtf8();
+    const QString script = myFolder.path() + QStringLiteral("/kestrix-agent");
+    // The command substitution's own output is not the script's.
+    KestrixTest::writeFile(script, "#!/bin/sh\n"
+                                   "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                                   "echo \"$s\" > '" +
+                                       streams + ".part' && mv '" + streams + ".part' '" + streams +
+                                       "'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SystemAgentProcessControl().launch(script);
+    ASSERT_TRUE(LinkTest::spinUntil([&] { return QFileInfo::exists(QString::fromUtf8(streams)); }));
+    EXPECT_EQ(KestrixTest::readFile(QString::fromUtf8(streams)).toStdString(),
+              "/dev/null\n/dev/null\n/dev/null\n");
+}
+
 } // namespace
