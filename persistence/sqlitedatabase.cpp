@@ -42,6 +42,15 @@ std::shared_ptr<OVSQLiteDatabase> OVSQLiteDatabase::open(const QString& file) {
     return database;
 }
 
+std::shared_ptr<OVSQLiteDatabase> OVSQLiteDatabase::openReadOnly(const QString& file) {
+    std::shared_ptr<OVSQLiteDatabase> database(new OVSQLiteDatabase());
+    database->myReadOnly = true;
+    OVDatabaseConnectionSettings settings;
+    settings.databaseFile = file;
+    database->ConnectDB(settings);
+    return database;
+}
+
 OVSQLiteDatabase::~OVSQLiteDatabase() {
     dbClose();
 }
@@ -57,7 +66,9 @@ void OVSQLiteDatabase::dbClose() {
 void OVSQLiteDatabase::SetupConnectionSettings(const OVDatabaseConnectionSettings& settings) {
     const QString path = QFileInfo(settings.databaseFile).absoluteFilePath();
     const QByteArray encoded = path.toUtf8();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int flags = myReadOnly
+                          ? SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX
+                          : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     sqlite3* db = nullptr;
     const int result = sqlite3_open_v2(encoded.constData(), &db, flags, nullptr);
     if (result != SQLITE_OK) {
@@ -70,6 +81,9 @@ void OVSQLiteDatabase::SetupConnectionSettings(const OVDatabaseConnectionSetting
     // The time-out first: switching to WAL itself needs a lock the other program may hold.
     sqlite3_busy_timeout(myDb, kBusyTimeoutMs);
     sqlite3_extended_result_codes(myDb, 1);
+    // The writer chose the journal mode; a reader takes the file as it is.
+    if (myReadOnly)
+        return;
     try {
         pragma("PRAGMA journal_mode=WAL");
         // In WAL mode NORMAL keeps the file consistent across a crash of either program; only a

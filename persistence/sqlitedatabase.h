@@ -23,6 +23,10 @@ public:
     // Opens the file, creating it when it does not exist. Raises "Unable to create database
     // file '<path>': <engine message>" when it cannot.
     [[nodiscard]] static std::shared_ptr<OVSQLiteDatabase> open(const QString& file);
+    // A connection of its own that only reads an existing file, for a thread that reads much
+    // (a list's rows) without waiting on the program's shared connection. Raises when the file
+    // cannot be opened.
+    [[nodiscard]] static std::shared_ptr<OVSQLiteDatabase> openReadOnly(const QString& file);
     ~OVSQLiteDatabase() override;
 
     // Closes the connection; later statements fail.
@@ -41,8 +45,7 @@ protected:
     [[nodiscard]] std::vector<std::string> tableNames() override;
     void engineExecute(const OVStatement& statement) override;
     [[nodiscard]] OVRecordSet engineSelect(const OVStatement& statement) override;
-    void engineExecuteValues(const std::string& sql,
-                             const std::vector<OVVariant>& values) override;
+    void engineExecuteValues(const std::string& sql, const std::vector<OVVariant>& values) override;
     [[nodiscard]] std::int64_t getAutoID() override;
 
 private:
@@ -58,5 +61,6 @@ private:
     [[noreturn]] void raiseEngineError(int code);
 
     sqlite3* myDb = nullptr;
+    bool myReadOnly = false;
     std::unordered_map<std::string, StatementPtr> myStatements;
 };
