@@ -179,6 +179,9 @@ void App::enableMenuItems(MenuStates& states) {
     states[QStringLiteral("MessageEmptyTrash")].enabled = haveMail;
     states[QStringLiteral("MessageEmptyTrash2")].enabled = haveMail;
     states[QStringLiteral("WindowAgentLog")].enabled = QFileInfo::exists(agentLogFile());
+    // The View menu shows the mailboxes from whichever window is in front.
+    if (myMainWindow && QApplication::activeWindow() != myMainWindow.get())
+        myMainWindow->enableMenuItems(states);
     OVDesktopApp::enableMenuItems(states);
 }
 
@@ -219,7 +222,7 @@ bool App::menuItemChosen(const QString& id) {
         myClient->emptyTrash(id.endsWith(QLatin1Char('2')), myMainWindow.get());
     } else if (id == QLatin1String("WindowAgentLog")) {
         openAgentLog();
-    } else {
+    } else if (!(myMainWindow && myMainWindow->menuItemChosen(id))) {
         return OVDesktopApp::menuItemChosen(id);
     }
     return true;
