@@ -25,15 +25,17 @@ constexpr MailQueries::SearchScope kScopes[] = {MailQueries::SearchScope::Select
 
 MailboxDrawer::MailboxDrawer(QWidget* parent) : QDockWidget(tr("Mailboxes"), parent) {
     setObjectName(QStringLiteral("mailboxesWin"));
-    setFeatures(QDockWidget::DockWidgetClosable);
+    // Ctrl+B and the toolbar open and close it.
+    setFeatures(QDockWidget::NoDockWidgetFeatures);
     setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
     auto* contents = new QWidget(this);
     auto* layout = new QVBoxLayout(contents);
+    // Top to bottom as Tab goes: the search, the counts, the tree.
     buildSearchRow(contents);
+    buildCountsRow(contents);
     myList = new MailboxList(contents);
     myList->setDontShowCounts([this] { return !showCounts(); });
     layout->addWidget(myList, 1);
-    buildCountsRow(contents);
     setWidget(contents);
     connect(myList, &MailboxList::recounting, this, &MailboxDrawer::recounting);
 }

@@ -95,6 +95,7 @@ MainWindow::MainWindow(App& app) : DocumentWindow(app), myApp(app) {
     myMailArea->setObjectName(QStringLiteral("mailArea"));
     myMailArea->setMinimumSize(600, 300);
     layout->addWidget(myMailArea, 1);
+    buildMailList();
     buildStatusRow(central);
     setCentralWidget(central);
     resize(900, 600);
@@ -268,13 +269,16 @@ constexpr std::array<std::pair<const char*, int>, 6> kShowItems = {{
 
 } // namespace
 
-void MainWindow::buildMailboxes() {
+// The list is made before the status line below it, so Tab reaches it first.
+void MainWindow::buildMailList() {
     auto* layout = new QVBoxLayout(myMailArea);
     layout->setContentsMargins(0, 0, 0, 0);
     myMailList = new MailList(myMailArea);
     layout->addWidget(myMailList);
-    myMailList->openList();
+}
 
+void MainWindow::buildMailboxes() {
+    myMailList->openList();
     myDrawer = new MailboxDrawer(this);
     addDockWidget(Qt::LeftDockWidgetArea, myDrawer);
     MailboxList& mailboxes = myDrawer->mailboxes();

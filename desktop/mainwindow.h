@@ -57,6 +57,7 @@ private:
     void refreshThermometer();
     void updateQueue(std::int64_t completed, std::int64_t total);
     void updateStartStop();
+    void buildMailList();
     void buildMailboxes();
     void MailboxRowChanged(const MailboxRow* row);
     QAction* addToolbarItem(const char* id, const char* text, const char* icon,

@@ -6,8 +6,8 @@
 #include "desktop/mailboxlist.h"
 #include "desktop/maillist.h"
 #include "desktop/mainwindow.h"
-#include "model/emailtable.h"
 #include "tests/support/desktopfixture.h"
+#include "tests/support/seededmail.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -27,14 +27,7 @@ namespace {
 
 using Ids = std::set<std::int64_t>;
 
-struct Message {
-    int status;
-    int folder;
-    std::string from = "sender@example.org";
-    std::string subject = "Hello";
-    std::string to = "me@example.org";
-    std::string score = "50";
-};
+using Message = SeededMessage;
 
 class MailboxesTest : public DesktopTest {
 protected:
@@ -43,18 +36,7 @@ protected:
         startApp();
     }
 
-    // Stores the message as the agent would and returns its id.
-    static std::int64_t add(const Message& message) {
-        OVDatabase& database = *EmailTable::registered()->database();
-        database.execute({"INSERT INTO email (fromF, subjectF, toF, status, folder, score, "
-                          "downloaded, deliver, retrieved, accountID, uid) VALUES "
-                          "(?, ?, ?, ?, ?, ?, '2026-12-01 10:00:00', 0, 0, 1, ?)",
-                          {message.from, message.subject, message.to, message.status,
-                           message.folder, message.score, "uid" + message.subject}});
-        OVRecordSet last = database.select({"SELECT max(emailid) AS id FROM email", {}});
-        last.moveFirst();
-        return last.field("id").toInt64();
-    }
+    static std::int64_t add(const Message& message) { return addMessage(message); }
 
     MainWindow& window() { return myApp->mainWindow(); }
     MailList& list() { return window().mailList(); }
