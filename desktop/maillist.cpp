@@ -9,6 +9,7 @@
 #include "model/emailtable.h"
 #include "model/messagetypes.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLocale>
 #include <QPainter>
@@ -44,6 +45,10 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
+        if (index.column() == MailList::Score) {
+            paintScore(painter, option, index);
+            return;
+        }
         QStyledItemDelegate::paint(painter, option, index);
         if (index.column() != MailList::Online)
             return;
@@ -99,6 +104,32 @@ protected:
     }
 
 private:
+    // The type's icon, then the score from x 20, so that "100" fits the narrow column.
+    void paintScore(QPainter* painter, const QStyleOptionViewItem& option,
+                    const QModelIndex& index) const {
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QIcon typeIcon = cell.icon;
+        const QString text = cell.text;
+        cell.icon = QIcon();
+        cell.text.clear();
+        cell.features &= ~QStyleOptionViewItem::HasDecoration;
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, view);
+        constexpr int kIconSize = 16;
+        constexpr int kTextX = 20;
+        const QRect rect = option.rect;
+        typeIcon.paint(painter, QRect(rect.left() + 2, rect.top() + (rect.height() - kIconSize) / 2,
+                                      kIconSize, kIconSize));
+        painter->save();
+        painter->setPen(option.state.testFlag(QStyle::State_Selected)
+                            ? option.palette.highlightedText().color()
+                            : option.palette.text().color());
+        painter->drawText(rect.adjusted(kTextX, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter->restore();
+    }
+
     // (deliver * 2) + retrieved: odd when the e-mail program took it, 2 while it waits for it.
     void decorateDelivery(QStyleOptionViewItem* option, int row) const {
         option->text.clear();
