@@ -209,6 +209,9 @@ void App::enableMenuItems(MenuStates& states) {
     states[QStringLiteral("MessageEmptyTrash2")].enabled = haveMail;
     states[QStringLiteral("WindowAgentLog")].enabled = QFileInfo::exists(agentLogFile());
     states[QStringLiteral("WindowStatusMenu")].enabled = true;
+    // The View menu shows the mailboxes from whichever window is in front.
+    if (myMainWindow && QApplication::activeWindow() != myMainWindow.get())
+        myMainWindow->enableMenuItems(states);
     OVDesktopApp::enableMenuItems(states);
 }
 
@@ -251,7 +254,7 @@ bool App::menuItemChosen(const QString& id) {
         openAgentLog();
     } else if (id == QLatin1String("WindowStatusMenu")) {
         bringToFront(statusWindow());
-    } else {
+    } else if (!(myMainWindow && myMainWindow->menuItemChosen(id))) {
         return OVDesktopApp::menuItemChosen(id);
     }
     return true;

@@ -2,7 +2,11 @@
 
 #include "core/log.h"
 #include "desktop/app.h"
+#include "desktop/displayprefs.h"
 #include "desktop/idlestatus.h"
+#include "desktop/mailboxdrawer.h"
+#include "desktop/mailboxlist.h"
+#include "desktop/maillist.h"
 #include "desktop/windowbounds.h"
 #include "link/accountwatcherclient.h"
 #include "retrieval/accountmodels.h"
@@ -18,7 +22,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QLineEdit>
+#include <QTimer>
+
 #include <algorithm>
+#include <array>
 #include <climits>
 
 namespace {
@@ -85,7 +93,11 @@ protected:
     void UpdateProgress(std::int64_t completed, std::int64_t total) override {
         myWindow.updateQueue(completed, total);
     }
-    void FetchCompleteAllAccounts() override { myWindow.SetFetchingDisplay(false); }
+    void FetchCompleteAllAccounts() override {
+        myWindow.SetFetchingDisplay(false);
+        myWindow.myMailList->reload();
+    }
+    void UpdateMailList() override { myWindow.myMailList->reload(); }
 
 private:
     MainWindow& myWindow;
@@ -102,11 +114,13 @@ MainWindow::MainWindow(App& app) : DocumentWindow(app), myApp(app) {
     myMailArea->setObjectName(QStringLiteral("mailArea"));
     myMailArea->setMinimumSize(600, 300);
     layout->addWidget(myMailArea, 1);
+    buildMailList();
     buildStatusRow(central);
     setCentralWidget(central);
     // Never larger than the screen, at any scale.
     resize(QSize(900, 600).boundedTo(screen()->availableGeometry().size()));
     OVModelEditorGlobals::setBounds(*this);
+    buildMailboxes();
 
     connect(&app, &OVDesktopApp::menusApplied, this, &MainWindow::updateStartStop);
     myWatcher = std::make_unique<Watcher>(app.client().agentLocator(), *this);
@@ -263,6 +277,111 @@ void MainWindow::updateQueue(std::int64_t completed, std::int64_t total) {
         myQueue->setRange(0, clampToInt(total));
         myQueue->setValue(std::min(clampToInt(completed), clampToInt(total)));
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mailboxes and the message list
+
+namespace {
+
+// The View menu's items that show a mailbox, and the type code of each.
+constexpr std::array<std::pair<const char*, int>, 6> kShowItems = {{
+    {"ControlsShowAllMail", 0},
+    {"ControlsShowAllGoodMail", 1},
+    {"ControlsShowAllBorderlineMail", 6},
+    {"ControlsShowAllSpam", 11},
+    {"ControlsShowOtherMail", 20},
+    {"ControlsShowTrash", 99},
+}};
+
+} // namespace
+
+// The list is made before the status line below it, so Tab reaches it first.
+void MainWindow::buildMailList() {
+    auto* layout = new QVBoxLayout(myMailArea);
+    layout->setContentsMargins(0, 0, 0, 0);
+    myMailList = new MailList(myMailArea);
+    layout->addWidget(myMailList);
+}
+
+void MainWindow::buildMailboxes() {
+    myMailList->openList();
+    myDrawer = new MailboxDrawer(this);
+    addDockWidget(Qt::LeftDockWidgetArea, myDrawer);
+    MailboxList& mailboxes = myDrawer->mailboxes();
+    if (myApp.setup().modifiers)
+        mailboxes.setModifiers(myApp.setup().modifiers);
+    connect(&mailboxes, &MailboxList::MailboxRowChanged, this, &MainWindow::MailboxRowChanged);
+    connect(myDrawer, &MailboxDrawer::searchRequested, myMailList, &MailList::search);
+    connect(myMailList, &MailList::reloaded, &mailboxes,
+            [&mailboxes] { mailboxes.refreshCounts(true); });
+    connect(myMailList, &MailList::trashEmptied, &mailboxes, &MailboxList::trashEmptied);
+    mailboxes.load();
+    MailboxRowChanged(mailboxes.selectedRow());
+    mailboxes.refreshCounts(true);
+    myDrawer->setVisible(DisplayPrefs::value("ShowMailboxesDrawer").toBool());
+    connect(myDrawer, &QDockWidget::visibilityChanged, this, [this] { myApp.requestEnabling(); });
+    QAction* toggle = findChild<QAction*>(QStringLiteral("ToolbarItem8"));
+    toggle->setEnabled(true);
+    connect(toggle, &QAction::triggered, this,
+            [this] { showMailboxesDrawer(!myDrawer->isVisible()); });
+}
+
+void MainWindow::MailboxRowChanged(const MailboxRow* row) {
+    if (myMailList->searchShown() &&
+        myMailList->searchScope() != MailQueries::SearchScope::Selected)
+        myDrawer->clearSearchField();
+    myMailList->selectedMailbox(row);
+}
+
+void MainWindow::showType(int code) {
+    const bool drawerShown = myDrawer->isVisible();
+    show();
+    raise();
+    myDrawer->mailboxes().selectTypeCode(code);
+    myDrawer->setVisible(drawerShown);
+    myMailList->setFocus();
+}
+
+void MainWindow::showMailboxesDrawer(bool show) {
+    myDrawer->setVisible(show);
+    DisplayPrefs::setIfChanged("ShowMailboxesDrawer", show);
+}
+
+void MainWindow::selectSearchField() {
+    QTimer::singleShot(0, this, [this] {
+        showMailboxesDrawer(true);
+        myDrawer->searchField().setFocus(Qt::ShortcutFocusReason);
+        myDrawer->searchField().selectAll();
+    });
+}
+
+void MainWindow::enableMenuItems(MenuStates& states) {
+    MenuItemState& mailboxes = states[QStringLiteral("ControlsShowMailboxes")];
+    mailboxes.enabled = true;
+    mailboxes.text = myDrawer->isVisible() ? tr("Hide Mailboxes") : tr("Show Mailboxes");
+    for (const auto& [id, code] : kShowItems)
+        states[QLatin1String(id)].enabled = true;
+    states[QStringLiteral("ControlsFindMessage")].enabled = true;
+    states[QStringLiteral("ControlsClearCurrentFind")].enabled = myMailList->searchShown();
+}
+
+bool MainWindow::menuItemChosen(const QString& id) {
+    for (const auto& [item, code] : kShowItems) {
+        if (id == QLatin1String(item)) {
+            showType(code);
+            return true;
+        }
+    }
+    if (id == QLatin1String("ControlsShowMailboxes"))
+        showMailboxesDrawer(!myDrawer->isVisible());
+    else if (id == QLatin1String("ControlsFindMessage"))
+        selectSearchField();
+    else if (id == QLatin1String("ControlsClearCurrentFind"))
+        myDrawer->clearSearchField();
+    else
+        return false;
+    return true;
 }
 
 // The toolbar's start/stop item follows the menu item.

@@ -10,6 +10,9 @@
 #include <memory>
 
 class App;
+class MailboxDrawer;
+class MailboxRow;
+class MailList;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -30,6 +33,19 @@ public:
     void SetFetchingDisplay(bool fetching);
     // Where the message list goes.
     [[nodiscard]] QWidget* mailArea() const noexcept { return myMailArea; }
+    [[nodiscard]] MailList& mailList() const noexcept { return *myMailList; }
+    [[nodiscard]] MailboxDrawer& drawer() const noexcept { return *myDrawer; }
+
+    // Shows the window and the first mailbox row of the type code; the drawer closes again when
+    // it was not shown.
+    void showType(int code);
+    // Opens or closes the drawer and remembers it ("ShowMailboxesDrawer").
+    void showMailboxesDrawer(bool show);
+    // Opens the drawer if needed and puts the focus into its search field.
+    void selectSearchField();
+
+    void enableMenuItems(MenuStates& states) override;
+    bool menuItemChosen(const QString& id) override;
 
 protected:
     // Closing keeps where the window was, for the next time it opens.
@@ -45,6 +61,9 @@ private:
     void refreshThermometer();
     void updateQueue(std::int64_t completed, std::int64_t total);
     void updateStartStop();
+    void buildMailList();
+    void buildMailboxes();
+    void MailboxRowChanged(const MailboxRow* row);
     QAction* addToolbarItem(const char* id, const char* text, const char* icon,
                             const char* menuItem);
 
@@ -52,6 +71,8 @@ private:
     FetchProgress myProgress;
     bool myConnected = false;
     QWidget* myMailArea = nullptr;
+    MailList* myMailList = nullptr;
+    MailboxDrawer* myDrawer = nullptr;
     QAction* myStartStop = nullptr;
     QToolButton* myLight = nullptr;
     QLabel* myStatus = nullptr;

@@ -135,6 +135,9 @@ protected:
 TEST_F(MenusTest, EveryItemHasItsCaptionShortcutAndMenu) {
     startApp();
     MainWindow& main = window();
+    // The drawer's item reads "Hide Mailboxes" while the drawer is shown.
+    main.showMailboxesDrawer(false);
+    myApp->runEnabling();
     for (const Item& expected : kItems) {
         SCOPED_TRACE(expected.id);
         const auto [action, menu] = find(main, expected.id);
