@@ -8,7 +8,6 @@
 
 #include "desktop/mailqueries.h"
 #include "desktop/querylistbox.h"
-#include "desktop/recordrect.h" // querylistbox.h needs the whole type
 
 #include <QString>
 

@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "desktop/listwitheditors.h"
 #include "desktop/querylistmodel.h"
+#include "desktop/recordrect.h"
 #include "persistence/model.h"
 #include "persistence/record.h"
 
@@ -21,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-class OVRecordRect;
 class QProgressDialog;
 class QThread;
 
