@@ -159,7 +159,9 @@ void handleEventForMe(OVModelEditorInterface& control, const OVEventPtr& event) 
 }
 
 void modified(QWidget& window, bool modified) {
-    if (!window.windowTitle().contains(QLatin1String("[*]")))
+    // The mark's place in the title is added by the first change, so a window whose values are
+    // saved at once keeps its plain title.
+    if (modified && !window.windowTitle().contains(QLatin1String("[*]")))
         window.setWindowTitle(window.windowTitle() + QStringLiteral("[*]"));
     window.setWindowModified(modified);
 }

@@ -19,8 +19,13 @@ namespace OVModelEditorGlobals {
 
 namespace {
 
+// The title as the window shows it: without the place of the modified mark.
+QString shownTitle(const QWidget& window) {
+    return window.windowTitle().remove(QStringLiteral("[*]"));
+}
+
 std::string keyOf(const QWidget& window, const QString& name) {
-    return (name.isEmpty() ? window.windowTitle() : name).toStdString();
+    return (name.isEmpty() ? shownTitle(window) : name).toStdString();
 }
 
 QString stored(const QWidget& window, const QString& name) {
@@ -96,7 +101,7 @@ void savePosition(const QWidget& window, const QString& name) {
 
 QString savePicture(QWidget& window) {
     const QString title =
-        window.windowTitle().isEmpty() ? QStringLiteral("Untitled Window") : window.windowTitle();
+        shownTitle(window).isEmpty() ? QStringLiteral("Untitled Window") : shownTitle(window);
     try {
         const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         QDir().mkpath(desktop);

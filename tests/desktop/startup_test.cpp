@@ -3,6 +3,7 @@
 #include "desktop/mainwindow.h"
 #include "desktop/noaccountsnote.h"
 #include "desktop/upgrading.h"
+#include "desktop/windowbounds.h"
 #include "model/clientagentmodels.h"
 #include "model/settings.h"
 #include "tests/support/desktopfixture.h"
@@ -294,12 +295,15 @@ namespace {
 TEST_F(StartupTest, TheMainWindowOpensWhereItWasClosed) {
     startApp();
     const QRect standard = myApp->mainWindow().geometry();
-    myApp->mainWindow().setGeometry(40, 50, 700, 500);
+    // Larger than the window's smallest size, which the drawer and the list decide.
+    myApp->mainWindow().setGeometry(40, 50, 1000, 640);
+    const QRect placed = myApp->mainWindow().geometry();
+    const QString text = OVModelEditorGlobals::bounds(myApp->mainWindow());
     myApp->mainWindow().close();
-    EXPECT_EQ(displayPref(MainWindow::kTitle).toString(), "40,50,700,500");
+    EXPECT_EQ(QString::fromStdString(displayPref(MainWindow::kTitle).toString()), text);
     closeApp();
     startApp();
-    EXPECT_EQ(myApp->mainWindow().geometry(), QRect(40, 50, 700, 500));
+    EXPECT_EQ(myApp->mainWindow().geometry(), placed);
     closeApp();
 
     for (const char* stored : {"", "0,0,700,500", "40000,40000,700,500", "40,50,wide,500"}) {

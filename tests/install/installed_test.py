@@ -165,10 +165,12 @@ class Installed(unittest.TestCase):
     @staticmethod
     def ctl_commands(help_text):
         """The commands of kestrixctl --help: the leading lowercase words of each line of
-        "Commands:"."""
+        "Commands:" (a line indented further goes on with the synopsis of the one above)."""
         section = help_text.split("Commands:\n", 1)[1].split("\n\n", 1)[0]
         commands = []
         for line in section.splitlines():
+            if line.startswith("   "):
+                continue
             words = []
             for word in line.split():
                 if not re.fullmatch(r"[a-z]+", word):
