@@ -263,13 +263,15 @@ TEST_F(BoundControlsTest, AModelBroadcastIsShownAndNotWrittenBack) {
 TEST_F(BoundControlsTest, InSaveModeTwoTypingIsHeldByTheModelAndTheWindowShowsItModified) {
     CoreModels::SettingsModel()->setSavemode(2);
     FieldWindow bound;
-    EXPECT_TRUE(bound.window.windowTitle().contains(QLatin1String("[*]")));
+    // The title gets its mark's place with the first change only.
+    EXPECT_FALSE(bound.window.windowTitle().contains(QLatin1String("[*]")));
     EXPECT_FALSE(bound.window.isWindowModified());
     QTest::keyClicks(bound.field, QStringLiteral("xy"));
     EXPECT_FALSE(bound.field->writePending());
     EXPECT_EQ(CoreModels::SettingsModel()->value(kKey).toString(), "xy");
     EXPECT_EQ(writes(kKey), 0);
     EXPECT_TRUE(bound.window.isWindowModified());
+    EXPECT_TRUE(bound.window.windowTitle().contains(QLatin1String("[*]")));
     CoreModels::SettingsModel()->save();
     EXPECT_EQ(stored(kKey), "xy");
     EXPECT_FALSE(bound.window.isWindowModified());
