@@ -36,25 +36,25 @@ OVSheet::OVSheet(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("OVSheet"));
 }
 
-std::vector<SheetButtonSpec> OVSheet::parseButtons(const QString& buttons) {
+std::vector<SheetButton> OVSheet::parseButtons(const QString& buttons) {
     if (buttons.isEmpty())
         return {{QStringLiteral("Error!"), true, false}};
-    std::vector<SheetButtonSpec> specs;
+    std::vector<SheetButton> buttonList;
     for (QString caption : buttons.split(QLatin1Char('|'))) {
-        SheetButtonSpec spec;
+        SheetButton button;
         for (;;) {
             if (caption.startsWith(QLatin1String("D:")))
-                spec.isDefault = true;
+                button.isDefault = true;
             else if (caption.startsWith(QLatin1String("C:")))
-                spec.isCancel = true;
+                button.isCancel = true;
             else
                 break;
             caption.remove(0, 2);
         }
-        spec.caption = caption;
-        specs.push_back(spec);
+        button.caption = caption;
+        buttonList.push_back(button);
     }
-    return specs;
+    return buttonList;
 }
 
 QString OVSheet::Ask(const QString& message, const QString& iconName, const QString& buttons,
@@ -68,11 +68,11 @@ QString OVSheet::Ask(const QString& message, const QString& iconName, const QStr
 }
 
 QString OVSheet::ShowSheet(QWidget* window) {
-    const std::vector<SheetButtonSpec> specs = parseButtons(Buttons);
+    const std::vector<SheetButton> buttonList = parseButtons(Buttons);
     if (ErrorSkipList::isSkipped(Message.toStdString())) {
-        for (const SheetButtonSpec& spec : specs) {
-            if (spec.isDefault)
-                return spec.caption;
+        for (const SheetButton& button : buttonList) {
+            if (button.isDefault)
+                return button.caption;
         }
         return {};
     }
@@ -82,13 +82,13 @@ QString OVSheet::ShowSheet(QWidget* window) {
     } else {
         setWindowModality(Qt::ApplicationModal);
     }
-    build(specs);
+    build(buttonList);
     myAnswer.clear();
     exec();
     return myAnswer;
 }
 
-void OVSheet::build(const std::vector<SheetButtonSpec>& specs) {
+void OVSheet::build(const std::vector<SheetButton>& buttonList) {
     auto* icons = new QLabel(this);
     const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     icons->setPixmap(style()->standardIcon(pixmapOf(icon), nullptr, this).pixmap(side, side));
@@ -123,19 +123,19 @@ void OVSheet::build(const std::vector<SheetButtonSpec>& specs) {
     row->setSpacing(20);
     row->addStretch(1);
     myButtons.clear();
-    for (auto spec = specs.rbegin(); spec != specs.rend(); ++spec) {
-        if (spec->isSpacer()) {
+    for (auto entry = buttonList.rbegin(); entry != buttonList.rend(); ++entry) {
+        if (entry->isSpacer()) {
             row->addSpacing(10);
             continue;
         }
-        auto* button = new QPushButton(spec->caption, this);
-        button->setObjectName(spec->caption);
-        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(spec->caption) + 25);
-        button->setDefault(spec->isDefault);
-        button->setAutoDefault(spec->isDefault);
+        auto* button = new QPushButton(entry->caption, this);
+        button->setObjectName(entry->caption);
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(entry->caption) + 25);
+        button->setDefault(entry->isDefault);
+        button->setAutoDefault(entry->isDefault);
         connect(button, &QPushButton::clicked, this, [this, button] { press(button); });
         row->addWidget(button);
-        myButtons.emplace_back(button, *spec);
+        myButtons.emplace_back(button, *entry);
     }
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -145,9 +145,9 @@ void OVSheet::build(const std::vector<SheetButtonSpec>& specs) {
 }
 
 void OVSheet::press(QAbstractButton* button) {
-    for (const auto& [made, spec] : myButtons) {
+    for (const auto& [made, entry] : myButtons) {
         if (made == button)
-            myAnswer = spec.caption;
+            myAnswer = entry.caption;
     }
     done(QDialog::Accepted);
 }
@@ -156,8 +156,8 @@ void OVSheet::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (event->modifiers().testFlag(Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
         const QChar letter = QLatin1Char(char('a' + (key - Qt::Key_A)));
-        for (const auto& [button, spec] : myButtons) {
-            if (spec.caption.startsWith(letter, Qt::CaseInsensitive)) {
+        for (const auto& [button, entry] : myButtons) {
+            if (entry.caption.startsWith(letter, Qt::CaseInsensitive)) {
                 button->click();
                 return;
             }
@@ -168,8 +168,8 @@ void OVSheet::keyPressEvent(QKeyEvent* event) {
 
 // Escape and the window's close box press the cancel button; without one nothing happens.
 void OVSheet::reject() {
-    for (const auto& [button, spec] : myButtons) {
-        if (spec.isCancel) {
+    for (const auto& [button, entry] : myButtons) {
+        if (entry.isCancel) {
             button->click();
             return;
         }

@@ -15,13 +15,13 @@
 
 class QAbstractButton;
 
-struct SheetButtonSpec {
+struct SheetButton {
     QString caption;
     bool isDefault = false;
     bool isCancel = false;
     // A blank caption: an empty space instead of a button.
     [[nodiscard]] bool isSpacer() const { return caption.trimmed().isEmpty(); }
-    bool operator==(const SheetButtonSpec&) const = default;
+    bool operator==(const SheetButton&) const = default;
 };
 
 class OVSheet : public QDialog {
@@ -32,7 +32,7 @@ public:
     explicit OVSheet(QWidget* parent = nullptr);
 
     // The button string's buttons, from the rightmost to the leftmost.
-    [[nodiscard]] static std::vector<SheetButtonSpec> parseButtons(const QString& buttons);
+    [[nodiscard]] static std::vector<SheetButton> parseButtons(const QString& buttons);
 
     QString Message;
     QString Explanation;
@@ -53,10 +53,10 @@ protected:
     void reject() override;
 
 private:
-    void build(const std::vector<SheetButtonSpec>& specs);
+    void build(const std::vector<SheetButton>& buttonList);
     void press(QAbstractButton* button);
 
-    std::vector<std::pair<QAbstractButton*, SheetButtonSpec>> myButtons;
+    std::vector<std::pair<QAbstractButton*, SheetButton>> myButtons;
     QString myAnswer;
 };
 

@@ -60,29 +60,29 @@ QStringList visibleCaptions(const OVSheet& sheet) {
 class AlertSheetTest : public DesktopTest {};
 
 TEST_F(AlertSheetTest, TheButtonStringGivesCaptionsDefaultCancelAndSpacers) {
-    using Specs = std::vector<SheetButtonSpec>;
+    using Buttons = std::vector<SheetButton>;
     const struct {
         const char* buttons;
-        Specs specs;
+        Buttons buttonList;
         QStringList shown; // the first button is the rightmost
     } cases[] = {
         {"D:Prune|C:Cancel",
-         Specs{{"Prune", true, false}, {"Cancel", false, true}},
+         Buttons{{"Prune", true, false}, {"Cancel", false, true}},
          {"Cancel", "Prune"}},
         {"Skip|Quit||Continue",
-         Specs{{"Skip"}, {"Quit"}, {""}, {"Continue"}},
+         Buttons{{"Skip"}, {"Quit"}, {""}, {"Continue"}},
          {"Continue", "Quit", "Skip"}},
-        {"", Specs{{"Error!", true, false}}, {"Error!"}},
-        {"D:C:OK", Specs{{"OK", true, true}}, {"OK"}},
+        {"", Buttons{{"Error!", true, false}}, {"Error!"}},
+        {"D:C:OK", Buttons{{"OK", true, true}}, {"OK"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.buttons);
-        EXPECT_EQ(OVSheet::parseButtons(QLatin1String(c.buttons)), c.specs);
+        EXPECT_EQ(OVSheet::parseButtons(QLatin1String(c.buttons)), c.buttonList);
         QStringList shown;
         QString firstCaption;
         SheetHand hand([&](OVSheet& sheet) {
             shown = visibleCaptions(sheet);
-            firstCaption = c.specs.front().caption;
+            firstCaption = c.buttonList.front().caption;
             sheet.findChild<QPushButton*>(firstCaption)->click();
         });
         EXPECT_EQ(sheetDialog::Ask(QStringLiteral("Message"), QStringLiteral("note"),
