@@ -52,6 +52,14 @@ protected:
     static QString archive() {
         return OVFolders::logsFolder() + QStringLiteral("/CrashReporter/Kestrix.archive.crash.log");
     }
+    // Newer than any tracking file written now, whatever the file system's clock resolution.
+    // The time can only be set on an open file.
+    static void dateAMinuteAhead(const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                     QFileDevice::FileModificationTime));
+    }
     static QByteArray desktopLog() {
         return readFile(OVFolders::logsFolder() + QStringLiteral("/Kestrix Desktop.log"));
     }
@@ -111,8 +119,7 @@ TEST_F(CrashWatcherTest, ANewerCrashLogIsArchivedDeletedAndReported) {
     kill9(startKestrix());
     writeFile(archive(), "an earlier crash\n");
     writeFile(crashLog(), "Thread 0 crashed\nin frame 1");
-    QFile(crashLog())
-        .setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    dateAMinuteAhead(crashLog());
     startKestrix();
     EXPECT_FALSE(QFile::exists(crashLog()));
     EXPECT_EQ(readFile(archive()), "an earlier crash\nThread 0 crashed\nin frame 1\n");
@@ -128,9 +135,7 @@ TEST_F(CrashWatcherTest, ACrashIsPresentedAndABadQuitOnlyLogged) {
         writeFile(tracking(), "");
         if (crashed) {
             writeFile(crashLog(), "crash text");
-            QFile(crashLog())
-                .setFileTime(QDateTime::currentDateTime().addSecs(60),
-                             QFileDevice::FileModificationTime);
+            dateAMinuteAhead(crashLog());
             myErrors.expect(QString::fromLatin1(kCrash));
         }
         KestrixTest::LogCapture log;
