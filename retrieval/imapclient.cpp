@@ -283,6 +283,8 @@ void EasyIMAP::afterCapabilities(const IMAPSequence& sequence) {
         LoggedIn();
     } else if (!encrypted() && myCapabilities.contains("STARTTLS")) {
         perform("STARTTLS", IMAPCommand("STARTTLS", 0, 0, "", {}));
+    } else if (const auto missing = ovStartTlsMissing(myConnection, encrypted())) {
+        failConnection(missing->ErrorNumber(), missing->message());
     } else if (myConnection.oauth) {
         signIn();
     } else if (!encrypted() && myCapabilities.contains("LOGINDISABLED")) {

@@ -17,6 +17,8 @@ OVMailConnection ovMailConnection(const OVMailConnectionSettings& settings, OVMa
     OVMailConnection connection{.host = QString::fromStdString(settings.Address()),
                                 .port = settings.connectionPort(),
                                 .implicitTls = settings.SSL(),
+                                .requireStartTls = settings.SSLNegotiation() ==
+                                                   OVMailConnectionSettings::RequireStartTls,
                                 .user = settings.UserName(),
                                 .password = {},
                                 .oauth = settings.OAuth(),
@@ -55,6 +57,17 @@ OVMailExceptionPtr ovOAuthLogInProblem(bool encrypted, bool mechanismOffered) {
                         "or XOAUTH2)."),
             0, true);
     return nullptr;
+}
+
+OVMailExceptionPtr ovStartTlsMissing(const OVMailConnection& connection, bool encrypted) {
+    if (encrypted || !connection.requireStartTls)
+        return nullptr;
+    return std::make_shared<OVMailException>(
+        OVMailError::NoCommonLogIn,
+        OVLocalized("OVMailConnection.kNoStartTls",
+                    "The server offers no STARTTLS, which this account requires, so nothing was "
+                    "sent to it. Check the server's name and port, or choose SSL."),
+        0, true);
 }
 
 OVMailExceptionPtr ovUnsafeCredentials(const OVMailConnection& connection) {

@@ -18,6 +18,8 @@ struct OVMailConnection {
     QString host;
     int port = 0;
     bool implicitTls = false;
+    // Without implicit TLS: STARTTLS or no log-in at all.
+    bool requireStartTls = false;
     std::string user;
     std::string password; // the access token with OAuth2
     bool oauth = false;
@@ -37,6 +39,11 @@ struct OVMailConnection {
 // Why a connection cannot sign in with its access token: it is not secured by TLS, or the server
 // offers no mechanism that Kestrix knows; none when it can.
 [[nodiscard]] OVMailExceptionPtr ovOAuthLogInProblem(bool encrypted, bool mechanismOffered);
+
+// The fatal error for a plain connection whose server offers no STARTTLS when the account
+// requires it; none when the log-in may go on.
+[[nodiscard]] OVMailExceptionPtr ovStartTlsMissing(const OVMailConnection& connection,
+                                                   bool encrypted);
 
 // The fatal error for a user name or password that no command may carry, or for a password
 // command that failed; none when the credentials can be sent.

@@ -214,8 +214,7 @@ void OVMailServer::dispatch(const Command& command) {
 
 void OVMailServer::LogOnWithSSLNegotiation() {
     const int negotiation = ConnectionSettings->SSLNegotiation();
-    const bool secure = negotiation >= OVMailConnectionSettings::SSLWhenPossible &&
-                        negotiation <= OVMailConnectionSettings::AlwaysTLSv1;
+    const bool secure = OVMailConnectionSettings::implicitTls(negotiation);
     const bool tlsv1 = negotiation == OVMailConnectionSettings::AlwaysTLSv1;
     static const std::string connecting =
         OVLocalized("OVMailServer.kConnectingWithSSL", "Connecting with SSL \\1.");

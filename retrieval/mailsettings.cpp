@@ -22,9 +22,9 @@ std::optional<StandardPorts> standardPortsOf(int protocol) {
 
 // The account editor's "ssl" choices in the order of the column's values, as negotiations.
 constexpr std::array kNegotiationOfAccountSsl{
-    OVMailConnectionSettings::NoSSL, OVMailConnectionSettings::AlwaysSSL,
+    OVMailConnectionSettings::NoSSL,           OVMailConnectionSettings::AlwaysSSL,
     OVMailConnectionSettings::SSLWhenPossible, OVMailConnectionSettings::AlwaysSSLv23,
-    OVMailConnectionSettings::AlwaysTLSv1};
+    OVMailConnectionSettings::AlwaysTLSv1,     OVMailConnectionSettings::RequireStartTls};
 
 } // namespace
 
@@ -84,7 +84,7 @@ KXMailConnectionSettings::KXMailConnectionSettings(const KXAccountConnection& ac
     setSSLNegotiation(knownSsl ? kNegotiationOfAccountSsl[std::size_t(account.ssl)] : NoSSL);
     UseStandardPorts();
     if (account.useCustomPort) {
-        if (SSLNegotiation() != NoSSL)
+        if (implicitTls(SSLNegotiation()))
             setSecurePort(account.originalPort);
         else
             setStandardPort(account.originalPort);

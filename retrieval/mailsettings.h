@@ -16,14 +16,20 @@ class OVMailConnectionSettings {
 public:
     enum Protocols { POP3 = 1, IMAP = 2 };
     // SSLNegotiation: 0 no TLS, 1 TLS when possible, 2 always, 3 always "SSLv23", 4 always
-    // "TLSv1". Every one of 1 to 4 means implicit TLS on the secure port, TLS 1.2 or later.
+    // "TLSv1". Every one of 1 to 4 means implicit TLS on the secure port, TLS 1.2 or later. 5
+    // means the plain port and STARTTLS, which the server must offer: nothing is sent in the
+    // clear. With 0 the connection still takes STARTTLS when the server offers it.
     enum Negotiation {
         NoSSL = 0,
         SSLWhenPossible = 1,
         AlwaysSSL = 2,
         AlwaysSSLv23 = 3,
-        AlwaysTLSv1 = 4
+        AlwaysTLSv1 = 4,
+        RequireStartTls = 5
     };
+    [[nodiscard]] static bool implicitTls(int negotiation) {
+        return negotiation >= SSLWhenPossible && negotiation <= AlwaysTLSv1;
+    }
 
     OVMailConnectionSettings();
     virtual ~OVMailConnectionSettings() = default;

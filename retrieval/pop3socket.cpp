@@ -266,6 +266,10 @@ void OVPOPSocket::afterCapabilities(const OVPop3Reply& reply) {
         queue({Step::Stls});
         return;
     }
+    if (const auto missing = ovStartTlsMissing(myConnection, mySocket->isEncrypted())) {
+        failConnection(missing->ErrorNumber(), missing->message());
+        return;
+    }
     if (myConnection.oauth) {
         signIn(reply.ok ? reply.body : std::string());
         return;

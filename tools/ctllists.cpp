@@ -34,13 +34,21 @@ AccountRecordPtr account(std::int64_t id) {
 }
 
 std::string security(AccountRecordCore& account) {
-    return account.ssl() == 0 ? "none" : "tls";
+    switch (account.ssl()) {
+    case OVMailConnectionSettings::NoSSL:
+        return "none";
+    case OVMailConnectionSettings::RequireStartTls:
+        return "starttls";
+    default:
+        return "tls";
+    }
 }
 
 int port(AccountRecordCore& account) {
     if (account.useCustomPort())
         return account.originalPort();
-    return account.ssl() == 0 ? account.defaultPort() : account.defaultSSLPort();
+    return OVMailConnectionSettings::implicitTls(account.ssl()) ? account.defaultSSLPort()
+                                                                : account.defaultPort();
 }
 
 CtlRows::Row accountRow(AccountRecordCore& account) {

@@ -150,7 +150,9 @@ AccountRecordPtr CtlTool::newAccount(const CtlCommandLine::NewAccount& wanted) {
     const bool tls = wanted.security == "tls";
     account->setAccountType(wanted.protocol == "imap" ? AccountRecordCore::IMAP
                                                       : AccountRecordCore::POP3);
-    account->setSsl(tls ? 1 : 0);
+    account->setSsl(tls                             ? OVMailConnectionSettings::SSLWhenPossible
+                    : wanted.security == "starttls" ? OVMailConnectionSettings::RequireStartTls
+                                                    : OVMailConnectionSettings::NoSSL);
     const int standardPort = tls ? account->defaultSSLPort() : account->defaultPort();
     const int port = wanted.port.value_or(standardPort);
     account->setOriginalPort(port);

@@ -94,8 +94,13 @@ TEST_F(CtlProgram, ListsReadTheDatabasesAsJsonLines) {
              "--security", "tls", "--description", "Bob's", "--password-command", "echo x"},
             {}, noKeyring());
     ASSERT_EQ(imap.code, 0) << describe(imap);
+    const CtlRun starttls =
+        ctl({"accounts", "add", "--protocol", "imap", "--server", "imap.example", "--user", "carol",
+             "--security", "starttls", "--password-command", "echo x"},
+            {}, noKeyring());
+    ASSERT_EQ(starttls.code, 0) << describe(starttls);
     const auto accounts = jsonLines(ctl({"accounts", "list", "--json"}).out);
-    ASSERT_EQ(accounts.size(), 2u);
+    ASSERT_EQ(accounts.size(), 3u);
     EXPECT_EQ(accounts[0]["id"].toInteger(), alice);
     EXPECT_EQ(accounts[0]["protocol"].toString(), "pop3");
     EXPECT_EQ(accounts[0]["port"].toInteger(), 2110);
@@ -107,6 +112,9 @@ TEST_F(CtlProgram, ListsReadTheDatabasesAsJsonLines) {
     EXPECT_EQ(accounts[1]["port"].toInteger(), 993);
     EXPECT_EQ(accounts[1]["security"].toString(), "tls");
     EXPECT_EQ(accounts[1]["description"].toString(), "Bob's");
+    EXPECT_EQ(accounts[2]["port"].toInteger(), 143);
+    EXPECT_EQ(accounts[2]["security"].toString(), "starttls")
+        << "STARTTLS is required, not hoped for";
 
     const std::int64_t good = addMessage(alice, "good one", 3, 1, "2026-01-01 10:00:00");
     const std::int64_t spam = addMessage(alice, "spam \"quoted\"", 9, 1, "2026-01-02 10:00:00");

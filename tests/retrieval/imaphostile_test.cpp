@@ -129,6 +129,29 @@ TEST(ImapHostileServer, EveryBadAnswerEndsInABoundedError) {
     }
 }
 
+// An account that requires STARTTLS sends neither LOGIN nor anything secret to a server that
+// does not offer it, even one that would take the password in the clear.
+TEST(ImapHostileServer, ARequiredStartTlsNotOfferedEndsBeforeTheLogIn) {
+    const ScriptedServer server(QList<ScriptStep>{ScriptStep::line("* OK ready")} +
+                                capabilities("IMAP4rev1") +
+                                QList<ScriptStep>{ScriptStep::pause(std::chrono::seconds(3))});
+    ASSERT_TRUE(server.running()) << server.report().toStdString();
+    TestSession session(SessionSetup{.negotiation = OVMailConnectionSettings::RequireStartTls,
+                                     .port = server.port(),
+                                     .user = "ann",
+                                     .password = "secret"});
+    ASSERT_TRUE(session.run());
+    expectOutcome(session, {OVMailError::NoCommonLogIn,
+                            "The server offers no STARTTLS, which this account requires, so "
+                            "nothing was sent to it. Check the server's name and port, or choose "
+                            "SSL.",
+                            true, false});
+    const QByteArray sent = server.transcript();
+    EXPECT_TRUE(sent.contains("CAPABILITY")) << sent.toStdString();
+    EXPECT_FALSE(sent.contains("LOGIN"));
+    EXPECT_FALSE(sent.contains("secret"));
+}
+
 TEST(ImapHostileServer, AServerThatClosesAfterTheByeToLogoutHasLoggedUsOff) {
     // The session flags and expunges its one message, then logs out; the server closes the
     // line without the tagged OK, after its BYE or without one.

@@ -39,6 +39,8 @@ TEST(MailConnectionSettings, FromAccounts) {
         {"custom plain port", 0, 0, true, 1110, 0, 1, 1110, 0, 0},
         {"ssl 2, custom port 2995", 2, 0, true, 2995, 1, 1, 0, 2995, 1},
         {"IMAP, custom secure port", 4, 1, true, 1993, 4, 2, 0, 1993, 0},
+        {"ssl 5 is STARTTLS on the plain port", 5, 0, false, 0, 5, 1, 110, 995, 0},
+        {"ssl 5, custom port", 5, 1, true, 1143, 5, 2, 1143, 0, 0},
         {"unknown ssl value", 9, 0, false, 0, 0, 1, 110, 995, 0},
     };
     for (const SettingsCase& c : cases) {

@@ -111,6 +111,8 @@ TEST_F(Pop3Dovecot, MessagesComeWholeOverStlsAndImplicitTls) {
         int negotiation;
         quint16 port;
     } cases[] = {{"STLS on the plain port", 0, theDovecot->pop3Port()},
+                 {"STLS required", OVMailConnectionSettings::RequireStartTls,
+                  theDovecot->pop3Port()},
                  {"implicit TLS", 2, theDovecot->pop3sPort()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -141,6 +141,19 @@ TEST(Pop3Session, AFailedStlsUpgradeIsAnErrorAndNoUserNameIsSent) {
     }
 }
 
+TEST(Pop3Session, ARequiredStlsNotOfferedEndsBeforeTheUserName) {
+    InProcessPop3 pop(kGreeting, plainLogIn());
+    Session session(pop.port());
+    session.server.ConnectionSettings->setSSLNegotiation(OVMailConnectionSettings::RequireStartTls);
+    ASSERT_TRUE(session.run());
+    const auto errors = session.owner.recordedErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].number, OVMailError::NoCommonLogIn);
+    EXPECT_TRUE(errors[0].fatal);
+    EXPECT_EQ(pop.count("USER"), 0);
+    EXPECT_EQ(pop.count("PASS"), 0);
+}
+
 TEST(Pop3Session, AnUnknownNegotiationUsesTheStandardSocket) {
     InProcessPop3 pop(kGreeting,
                       join({plainLogIn(), listing({}), {{"QUIT", "+OK bye\r\n", {}, true}}}));
