@@ -1,5 +1,7 @@
 #include "localmail/popaccount.h"
 
+#include "core/localize.h"
+#include "core/log.h"
 #include "model/coremodels.h"
 #include "model/emailtable.h"
 #include "model/mailview.h"
@@ -13,6 +15,19 @@ namespace {
 // CR, LF and NUL never reach a protocol command from a user name or password.
 bool fitForProtocol(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool refusedForSignIn(AccountRecord& account) {
+    OVLog::AddLogEntry(
+        OVLocalized("KXPOPServerLocalInfo.kSignsInWithOAuth2",
+                    "An e-mail program tried to collect mail of an account that signs in with "
+                    "OAuth2 through Kestrix Agent, which has no password for it to give: ") +
+            account.username() + "@" + account.mailserver() +
+            OVLocalized("KXPOPServerLocalInfo.kNotProxied",
+                        ". Turn \"proxied\" off for the account and let the e-mail program "
+                        "sign in to the provider itself."),
+        OVException::Warning);
+    return false;
 }
 
 } // namespace
@@ -50,6 +65,8 @@ bool KXPOPServerLocalInfo::IsValidUser() {
     const AccountRecordPtr account = accounts ? accounts->GetAccount(Server, name->user) : nullptr;
     if (!account)
         return false;
+    if (!account->signInProvider().empty())
+        return refusedForSignIn(*account);
     const std::string stored = account->password();
     if (stored.empty())
         return logInThroughServer(account);

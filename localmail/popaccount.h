@@ -9,7 +9,10 @@
 // Log-in: the password is compared exactly and in constant time with the stored one. An
 // account without a stored password (no keyring, or nothing saved) logs in only when the real
 // server takes the password sent, which then serves that one fetch and is never kept; while
-// such an account is fetching already, its log-in is refused.
+// such an account is fetching already, its log-in is refused. An account that signs in with
+// OAuth2 has no password an e-mail program could give (its access token is never handed out
+// and changes every hour): its log-in is refused without asking the keychain or the provider,
+// and the log says why.
 #pragma once
 
 #include "localmail/fetchwait.h"

@@ -3,6 +3,7 @@
 #include "core/localize.h"
 #include "core/log.h"
 
+#include <QLibrary>
 #include <QThread>
 #include <gio/gio.h>
 #include <qt6keychain/keychain.h>
@@ -80,6 +81,8 @@ private:
 class SessionBus {
 public:
     void disarm() {
+        if (myBus && g_dbus_connection_is_closed(myBus.get()))
+            forgetClosedBus();
         GError* error = nullptr;
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!bus) {
@@ -91,6 +94,19 @@ public:
     }
 
 private:
+    // libsecret, which QtKeychain loads at run time, keeps its Secret Service on the connection
+    // it first made, even once the bus has gone. Both let go of a closed connection, GLib makes
+    // a new one to the bus the environment names now (a keyring that came back), and the next
+    // job finds the keychain again.
+    void forgetClosedBus() {
+        myBus.reset();
+        using Disconnect = void (*)();
+        const auto disconnect = reinterpret_cast<Disconnect>(
+            QLibrary::resolve(QStringLiteral("secret-1"), 0, "secret_service_disconnect"));
+        if (disconnect)
+            disconnect();
+    }
+
     struct Unref {
         void operator()(GDBusConnection* bus) const { g_object_unref(bus); }
     };

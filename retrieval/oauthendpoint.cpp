@@ -14,10 +14,23 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 std::string textOf(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toString().toStdString();
+}
+
+// "expires_in" in seconds, bounded; some providers send the number as a string.
+std::int64_t lifetimeOf(const QJsonValue& expiresIn) {
+    const double seconds =
+        expiresIn.isString() ? expiresIn.toString().toDouble() : expiresIn.toDouble();
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return 0;
+    return static_cast<std::int64_t>(
+        std::min(seconds, static_cast<double>(OAuthEndpoint::kMaximumLifetime)));
 }
 
 QByteArray formBody(const OAuthEndpoint::Form& form) {
@@ -43,12 +56,7 @@ OAuthTokenReply parse(std::string_view json) {
     const QJsonObject object = document.object();
     OAuthTokenReply reply{textOf(object, "access_token"), 0, textOf(object, "refresh_token"),
                           textOf(object, "error"), textOf(object, "error_description")};
-    const QJsonValue expiresIn = object.value(QLatin1String("expires_in"));
-    // Some providers send the number as a string.
-    reply.expiresIn = expiresIn.isString() ? expiresIn.toString().toLongLong()
-                                           : static_cast<std::int64_t>(expiresIn.toDouble());
-    if (reply.expiresIn < 0)
-        reply.expiresIn = 0;
+    reply.expiresIn = lifetimeOf(object.value(QLatin1String("expires_in")));
     if (reply.accessToken.empty() && reply.error.empty())
         throw OVException("The token endpoint answered with neither a token nor an error.");
     return reply;

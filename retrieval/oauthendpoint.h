@@ -24,11 +24,14 @@ namespace OAuthEndpoint {
 
 inline constexpr std::chrono::seconds kTimeout{30};
 inline constexpr std::size_t kMaximumReply = 64 * 1024;
+// The longest lifetime taken from an answer; a longer one counts as this, so that a wild number
+// neither overflows the expiry nor keeps a token for ever.
+inline constexpr std::int64_t kMaximumLifetime = 366 * 24 * 3600;
 
 using Form = std::vector<std::pair<std::string, std::string>>;
 
-// The endpoint's JSON answer, success or error. Raises OVException for anything else (no JSON
-// object, neither a token nor an error, too long).
+// The endpoint's JSON answer, success or error, with expiresIn from 0 to kMaximumLifetime. Raises
+// OVException for anything else (no JSON object, neither a token nor an error, too long).
 [[nodiscard]] OAuthTokenReply parse(std::string_view json);
 // Whether the address may carry tokens: HTTPS, or HTTP to this computer.
 [[nodiscard]] bool isSafeAddress(const std::string& url);

@@ -33,6 +33,8 @@
 #                       trusting TLS_DIR/ca.crt) whose token a client gives, and takes it when the
 #                       answer is active and its "username" is the user logging in. Passwords
 #                       (PLAIN, LOGIN, USER/PASS, IMAP LOGIN) keep working beside it.
+#   OAUTH2_MECHANISMS="xoauth2 oauthbearer"  the token mechanisms offered with it, e.g. xoauth2
+#                       alone
 #
 # DIR holds dovecot.conf, users, dovecot.log (logins and failed logins are logged there),
 # dovecot.pid, run/, state/, mail/USER/Maildir. As root the master stays root, logins run as
@@ -51,7 +53,7 @@ IMAPS_PORT=${IMAPS_PORT:-11993}
 PORTS=("$POP3_PORT" "$IMAP_PORT" "$POP3S_PORT" "$IMAPS_PORT")
 
 cmd=${1:-}; DIR=${2:-}
-[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,41p' "$0"; exit 2; }
+[ -n "$cmd" ] && [ -n "$DIR" ] || { sed -n '2,43p' "$0"; exit 2; }
 mkdir -p "$DIR"; DIR=$(cd "$DIR" && pwd)
 CONF=$DIR/dovecot.conf
 # The deepest unix socket is DIR/run/token-login/imap-urlauth; sun_path holds 107 bytes.
@@ -151,7 +153,7 @@ passdbs() {
     cat <<EOF
 passdb {
   driver = oauth2
-  mechanisms = xoauth2 oauthbearer
+  mechanisms = $(oauth2_mechanisms)
   args = $DIR/oauth2.conf.ext
 }
 EOF
@@ -178,9 +180,11 @@ timeout_msecs = 10000
 EOF
 }
 
+oauth2_mechanisms() { echo "${OAUTH2_MECHANISMS:-xoauth2 oauthbearer}"; }
+
 auth_mechanisms() {
   if [ -n "${OAUTH2_INTROSPECTION_URL:-}" ]; then
-    echo "auth_mechanisms = plain login xoauth2 oauthbearer"
+    echo "auth_mechanisms = plain login $(oauth2_mechanisms)"
   else
     echo "auth_mechanisms = plain login"
   fi
@@ -381,5 +385,5 @@ case $cmd in
   recreate) shift 2; recreate "$@" ;;
   flag) by_uid "${3:-}" "${4:-}" flags add "${5:?flag}" ;;
   expunge) by_uid "${3:-}" "${4:-}" expunge ;;
-  *) sed -n '2,41p' "$0"; exit 2 ;;
+  *) sed -n '2,43p' "$0"; exit 2 ;;
 esac

@@ -15,7 +15,8 @@
 #   SMTP_USERS="alice:secret"
 #   SMTP_FLAGS=""  any of --require-auth --require-starttls --auth-require-tls --no-starttls
 #                  --no-8bitmime, --oauth2-introspection URL (AUTH XOAUTH2 and OAUTHBEARER with
-#                  tokens that oauth2_server.py checks; see smtp_server.py)
+#                  tokens that oauth2_server.py checks; see smtp_server.py), with
+#                  --oauth2-mechanisms XOAUTH2 only that one
 #   TLS_DIR=DIR/tls  the test authority and server certificate (make-ca.sh)
 # needs Debian's python3-aiosmtpd; runs /usr/bin/python3, which sees it (a pyenv python does not).
 set -euo pipefail

@@ -24,6 +24,8 @@ the user logging in. A refused token gets the challenge a large provider sends, 
 (OAUTHBEARER), and after the client's answer to it 535 5.7.8. A response that names no user or
 no bearer token gets 535 at once, like Dovecot's. When the endpoint cannot be asked: 454 4.7.0,
 logged "auth MECHANISM USER unavailable (REASON)". The token is never logged.
+--oauth2-mechanisms names the token mechanisms offered (default XOAUTH2,OAUTHBEARER), e.g.
+XOAUTH2 alone, as servers do that never learnt OAUTHBEARER.
 """
 import argparse
 import asyncio
@@ -60,9 +62,25 @@ def parse_args():
     ap.add_argument("--no-8bitmime", action="store_true", help="EHLO offers no 8BITMIME")
     ap.add_argument("--oauth2-introspection", metavar="URL",
                     help="also offer AUTH XOAUTH2 and OAUTHBEARER, checking tokens there")
+    ap.add_argument("--oauth2-mechanisms", default=",".join(TOKEN_MECHANISMS),
+                    help="the token mechanisms AUTH offers, comma-separated "
+                    "(default %(default)s)")
     ap.add_argument("--oauth2-ca", help="the authority for an https introspection URL "
                     "(default: ca.crt beside --cert)")
     return ap.parse_args()
+
+
+TOKEN_MECHANISMS = ("XOAUTH2", "OAUTHBEARER")
+
+
+def excluded_mechanisms(a):
+    """The token mechanisms AUTH must not offer; SystemExit for one it does not know."""
+    if not a.oauth2_introspection:
+        return []
+    offered = {m.strip().upper() for m in a.oauth2_mechanisms.split(",") if m.strip()}
+    if not offered or not offered <= set(TOKEN_MECHANISMS):
+        sys.exit("--oauth2-mechanisms: want some of %s" % ",".join(TOKEN_MECHANISMS))
+    return [m for m in TOKEN_MECHANISMS if m not in offered]
 
 
 def tls_mode(server, session):
@@ -282,6 +300,7 @@ async def main():
         auth_required=a.require_auth,
         auth_require_tls=a.auth_require_tls,
         authenticator=Authenticator(users),
+        auth_exclude_mechanism=excluded_mechanisms(a),
     )
     loop = asyncio.get_running_loop()
     plain = await loop.create_server(lambda: SMTP(handler, **kw), a.host, a.port)

@@ -6,7 +6,6 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/testca.h"
 
-#include <QDir>
 #include <QFile>
 
 namespace {
@@ -71,15 +70,6 @@ protected:
             out[row["subject"].toString().toStdString()] = row["id"].toInteger();
         return out;
     }
-    // Whether some process's command line holds the text.
-    [[nodiscard]] static bool onSomeCommandLine(const QByteArray& text) {
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile file(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
-                return true;
-        }
-        return false;
-    }
 
     std::unique_ptr<KestrixTest::PrivateKeyring> myKeyring;
     std::unique_ptr<TestDovecot> myDovecot;
@@ -93,7 +83,7 @@ TEST_F(CtlEndToEnd, AddFetchListMarkAndStatus) {
     const CtlRun added = addAccount("alice", "alice-pw\n");
     ASSERT_EQ(added.code, 0) << describe(added);
     EXPECT_EQ(OVPassword("alice", "127.0.0.1", "pop3").Password(), "alice-pw");
-    EXPECT_FALSE(onSomeCommandLine("alice-pw"));
+    EXPECT_FALSE(KestrixTest::onSomeCommandLine("alice-pw"));
 
     const CtlRun fetched = ctl({"fetch", "--wait"});
     ASSERT_EQ(fetched.code, 0) << describe(fetched);

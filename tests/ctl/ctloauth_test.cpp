@@ -9,8 +9,6 @@
 #include "tests/support/program.h"
 #include "tests/support/testca.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,16 +36,6 @@ QJsonObject server(quint16 port) {
     return {{"host", "127.0.0.1"}, {"port", port}, {"implicitTls", true}};
 }
 
-// Whether some process's command line holds the text.
-bool onSomeCommandLine(const QByteArray& text) {
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile file(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
-            return true;
-    }
-    return false;
-}
-
 class CtlOAuth : public CtlTest::CtlFixture {
 protected:
     void SetUp() override {
@@ -57,20 +45,16 @@ protected:
         ASSERT_TRUE(myProvider->running()) << myProvider->report().toStdString();
         KestrixTest::DovecotOptions options;
         options.oauth2IntrospectionUrl = myProvider->introspectionUrl();
+        options.oauth2Mechanisms = myMechanisms;
         myDovecot = std::make_unique<TestDovecot>(
             QList<KestrixTest::MailUser>{{"alice", "not-used"}}, options);
         ASSERT_TRUE(myDovecot->running()) << myDovecot->report().toStdString();
         ASSERT_TRUE(KestrixTest::runAgentOnce(myHome));
         KestrixTest::storeSetting(myHome, "CAFile", KestrixTest::testCaCertificate().toStdString());
         // The "test" provider exists only in the user's file of providers.
-        const QJsonObject test{{"id", "test"},
-                               {"name", "Test provider"},
-                               {"authorizationUrl", myProvider->authorizationUrl()},
-                               {"tokenUrl", myProvider->tokenUrl()},
-                               {"scopes", "mail"},
-                               {"clientId", myProvider->options().clientId},
-                               {"imap", server(myDovecot->imapsPort())},
-                               {"pop3", server(myDovecot->pop3sPort())}};
+        QJsonObject test = myProvider->providerEntry();
+        test.insert("imap", server(myDovecot->imapsPort()));
+        test.insert("pop3", server(myDovecot->pop3sPort()));
         KestrixTest::writeFile(myHome.config() + "/Orvale Media/Kestrix 2/OAuth2 Providers.json",
                                QJsonDocument(QJsonArray{test}).toJson());
         myAgent = std::make_unique<KestrixTest::AgentProcess>(myHome);
@@ -129,10 +113,49 @@ protected:
         for (const std::string& token : {refresh, access.substr(access.find(' ') + 1)}) {
             const QByteArray secret = QByteArray::fromStdString(token);
             EXPECT_TRUE(KestrixTest::filesContaining(myHome.root(), secret).isEmpty()) << token;
-            EXPECT_FALSE(onSomeCommandLine(secret)) << token;
+            EXPECT_FALSE(KestrixTest::onSomeCommandLine(secret)) << token;
         }
     }
 
+    // Signs in for an IMAP account and collects with it, then does the same with a POP3 account
+    // of the same user in its place; both log in with the mechanism ("OAUTHBEARER", "XOAUTH2").
+    void collectOverImapsThenPop3s(const QByteArray& mechanism) {
+        ASSERT_TRUE(myDovecot->deliver("alice", {message("over imap")}));
+        const CtlRun imap = signIn("imap");
+        ASSERT_EQ(imap.code, 0) << describe(imap) << myBrowserOutput.toStdString();
+        EXPECT_TRUE(imap.out.contains("Signed in as alice.")) << describe(imap);
+        // The code was exchanged once, with the verifier; the tokens are in the keyring.
+        EXPECT_EQ(myProvider->grants("authorization_code"), 1);
+        EXPECT_FALSE(keyringItem("oauth2-refresh").empty());
+        EXPECT_FALSE(keyringItem("oauth2-access").empty());
+
+        const CtlRun fetched = ctl({"fetch", "--wait"});
+        ASSERT_EQ(fetched.code, 0) << describe(fetched);
+        EXPECT_EQ(storedMessages(), 1);
+        EXPECT_TRUE(
+            myDovecot->log().contains("imap-login: Info: Login: user=<alice>, method=" + mechanism))
+            << myDovecot->log().toStdString();
+
+        // A POP3 account of the same user takes the same tokens.
+        const CtlRun removed = ctl({"accounts", "remove", QString::number(lastAccountID())});
+        ASSERT_EQ(removed.code, 0) << describe(removed);
+        ASSERT_TRUE(myDovecot->deliver("alice", {message("over pop3")}));
+        const CtlRun pop3 = signIn("pop3");
+        ASSERT_EQ(pop3.code, 0) << describe(pop3) << myBrowserOutput.toStdString();
+        const CtlRun again = ctl({"fetch", "--wait"});
+        ASSERT_EQ(again.code, 0) << describe(again) << myDovecot->log().toStdString()
+                                 << KestrixTest::readFile(myHome.state() +
+                                                          "/Orvale Media/Kestrix Agent.log")
+                                        .toStdString();
+        EXPECT_TRUE(
+            myDovecot->log().contains("pop3-login: Info: Login: user=<alice>, method=" + mechanism))
+            << myDovecot->log().toStdString();
+        EXPECT_EQ(myProvider->grants("refresh_token"), 0);
+        expectTokensKeptSecret();
+    }
+
+    // The token mechanisms Dovecot offers.
+    QString myMechanisms = QStringLiteral("xoauth2 oauthbearer");
     std::unique_ptr<KestrixTest::PrivateKeyring> myKeyring;
     std::unique_ptr<OAuth2Server> myProvider;
     std::unique_ptr<TestDovecot> myDovecot;
@@ -141,37 +164,17 @@ protected:
 };
 
 TEST_F(CtlOAuth, SignedInAccountsCollectOverImapsAndPop3sWithTheirTokens) {
-    ASSERT_TRUE(myDovecot->deliver("alice", {message("over imap")}));
-    const CtlRun imap = signIn("imap");
-    ASSERT_EQ(imap.code, 0) << describe(imap) << myBrowserOutput.toStdString();
-    EXPECT_TRUE(imap.out.contains("Signed in as alice.")) << describe(imap);
-    // The code was exchanged once, with the verifier; the tokens are in the keyring.
-    EXPECT_EQ(myProvider->grants("authorization_code"), 1);
-    EXPECT_FALSE(keyringItem("oauth2-refresh").empty());
-    EXPECT_FALSE(keyringItem("oauth2-access").empty());
+    collectOverImapsThenPop3s("OAUTHBEARER");
+}
 
-    const CtlRun fetched = ctl({"fetch", "--wait"});
-    ASSERT_EQ(fetched.code, 0) << describe(fetched);
-    EXPECT_EQ(storedMessages(), 1);
-    EXPECT_TRUE(
-        myDovecot->log().contains("imap-login: Info: Login: user=<alice>, method=OAUTHBEARER"))
-        << myDovecot->log().toStdString();
+// A server that offers XOAUTH2 alone, as many did before OAUTHBEARER.
+class CtlOAuthXOAuth2 : public CtlOAuth {
+protected:
+    CtlOAuthXOAuth2() { myMechanisms = QStringLiteral("xoauth2"); }
+};
 
-    // A POP3 account of the same user takes the same tokens.
-    const CtlRun removed = ctl({"accounts", "remove", QString::number(lastAccountID())});
-    ASSERT_EQ(removed.code, 0) << describe(removed);
-    ASSERT_TRUE(myDovecot->deliver("alice", {message("over pop3")}));
-    const CtlRun pop3 = signIn("pop3");
-    ASSERT_EQ(pop3.code, 0) << describe(pop3) << myBrowserOutput.toStdString();
-    const CtlRun again = ctl({"fetch", "--wait"});
-    ASSERT_EQ(again.code, 0)
-        << describe(again) << myDovecot->log().toStdString()
-        << KestrixTest::readFile(myHome.state() + "/Orvale Media/Kestrix Agent.log").toStdString();
-    EXPECT_TRUE(
-        myDovecot->log().contains("pop3-login: Info: Login: user=<alice>, method=OAUTHBEARER"))
-        << myDovecot->log().toStdString();
-    EXPECT_EQ(myProvider->grants("refresh_token"), 0);
-    expectTokensKeptSecret();
+TEST_F(CtlOAuthXOAuth2, SignedInAccountsCollectOverImapsAndPop3sWithXOAuth2) {
+    collectOverImapsThenPop3s("XOAUTH2");
 }
 
 TEST_F(CtlOAuth, ATokenNearItsEndIsRefreshedBeforeLogOnAndARefusedOneOnce) {

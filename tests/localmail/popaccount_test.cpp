@@ -19,6 +19,7 @@
 #include "startup/programdata.h"
 #include "tests/support/datafixture.h"
 #include "tests/support/keyring.h"
+#include "tests/support/logcapture.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -32,7 +33,6 @@ namespace {
 
 using Event = KXProxyFetch::Event;
 using namespace std::chrono_literals;
-
 
 // The account's fetch as a test plays it: it answers each fetch as told, and remembers.
 class FakeFetch : public KXProxyFetch {
@@ -140,7 +140,8 @@ const std::string kRefused = "-ERR Username or password not recognized\r\n";
 // --- With a keyring: the stored password ------------------------------------------------------
 
 TEST(PopAccountInKeyring, LogsInListsServesAndMarks) {
-    KestrixTest::runDisabledSuiteInChild("DISABLED_PopAccountInKeyring", QProcessEnvironment::systemEnvironment());
+    KestrixTest::runDisabledSuiteInChild("DISABLED_PopAccountInKeyring",
+                                         QProcessEnvironment::systemEnvironment());
 }
 
 class DISABLED_PopAccountInKeyring : public PopAccountFixture {
@@ -288,7 +289,8 @@ TEST_F(DISABLED_PopAccountInKeyring, RsetAndAGoneRecordLeaveEverythingAsItWas) {
 
 TEST(PopAccountWithoutKeyring, TheRealServerJudgesThePassword) {
     QTemporaryDir folder;
-    KestrixTest::runDisabledSuiteInChild("DISABLED_PopAccountWithoutKeyring", KestrixTest::environmentWithoutKeyring(folder));
+    KestrixTest::runDisabledSuiteInChild("DISABLED_PopAccountWithoutKeyring",
+                                         KestrixTest::environmentWithoutKeyring(folder));
 }
 
 class DISABLED_PopAccountWithoutKeyring : public PopAccountFixture {};
@@ -320,6 +322,20 @@ TEST_F(DISABLED_PopAccountWithoutKeyring, TheSentPasswordServesOneFetch) {
     const auto withoutFetch =
         std::make_shared<KXPOPServerLocalInfo>(nullptr, OVLocalPopTiming{OVMailTiming{0.01}});
     EXPECT_EQ(logIn(*withoutFetch, "alice%127.0.0.1", "sent pass"), kRefused);
+}
+
+// An OAuth2 account has no password an e-mail program could give: refused before anything is
+// asked (without a keyring the old way ended in the keychain's "sign in again").
+TEST_F(DISABLED_PopAccountWithoutKeyring, AnAccountThatSignsInWithOAuth2IsRefusedWithAReason) {
+    const AccountRecordPtr alice = addAccount("alice", "127.0.0.1", "");
+    alice->setSignInProvider("google");
+    addMessage(alice->accountID(), "uid-1", true);
+    const KestrixTest::LogCapture log;
+    EXPECT_EQ(logIn(*session(), "alice%127.0.0.1", "sent pass"), kRefused);
+    EXPECT_TRUE(fetch->passwords.empty());
+    EXPECT_EQ(log.count("signs in with OAuth2"), 1);
+    EXPECT_EQ(log.count("alice@127.0.0.1"), 1);
+    EXPECT_EQ(log.count("Sign in again"), 0);
 }
 
 TEST_F(DISABLED_PopAccountWithoutKeyring, NoAnswerFromTheServerRefusesInTime) {

@@ -17,11 +17,15 @@ class SmtpOAuth : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(myProvider.running()) << myProvider.report().toStdString();
-        mySmtp = std::make_unique<TestSmtpServer>(
-            QStringList{"--oauth2-introspection", myProvider.introspectionUrl(), "--no-starttls"});
-        ASSERT_TRUE(mySmtp->running()) << mySmtp->report().toStdString();
         myTokens = myProvider.signIn("alice");
         ASSERT_TRUE(myTokens.valid()) << myTokens.error.toStdString();
+    }
+    // The SMTP server, offering these token mechanisms (smtp_server.py's --oauth2-mechanisms).
+    void startSmtp(const QString& mechanisms = "XOAUTH2,OAUTHBEARER") {
+        mySmtp = std::make_unique<TestSmtpServer>(
+            QStringList{"--oauth2-introspection", myProvider.introspectionUrl(),
+                        "--oauth2-mechanisms", mechanisms, "--no-starttls"});
+        ASSERT_TRUE(mySmtp->running()) << mySmtp->report().toStdString();
     }
     [[nodiscard]] SmtpServerSettings settings(bool implicitTls) const {
         SmtpServerSettings out;
@@ -40,18 +44,28 @@ protected:
     KestrixTest::OAuth2Tokens myTokens;
 };
 
-TEST_F(SmtpOAuth, AReportGoesOutWithTheAccessTokenOverTls) {
-    SessionRun run(settings(true));
-    run.add({mailTo(1, "abuse@example.org", "Subject: report\r\n\r\nspam\r\n")});
-    ASSERT_TRUE(run.run());
-    EXPECT_EQ(run.end->code, 0) << run.end->text;
-    ASSERT_EQ(run.outcomes(), std::vector<SmtpOutcome>{SmtpOutcome::Sent});
-    EXPECT_EQ(mySmtp->authAttempts(), QStringList{"auth OAUTHBEARER alice ok tls=implicit"});
-    ASSERT_EQ(mySmtp->messages().size(), 1u);
-    EXPECT_EQ(mySmtp->messages().front().envelope["auth_user"].toString(), "alice");
+TEST_F(SmtpOAuth, AReportGoesOutWithTheAccessTokenOverTlsPreferringOAuthBearer) {
+    const struct {
+        const char* offered;
+        const char* used;
+    } cases[] = {{"XOAUTH2,OAUTHBEARER", "OAUTHBEARER"}, {"XOAUTH2", "XOAUTH2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        startSmtp(c.offered);
+        SessionRun run(settings(true));
+        run.add({mailTo(1, "abuse@example.org", "Subject: report\r\n\r\nspam\r\n")});
+        ASSERT_TRUE(run.run());
+        EXPECT_EQ(run.end->code, 0) << run.end->text;
+        ASSERT_EQ(run.outcomes(), std::vector<SmtpOutcome>{SmtpOutcome::Sent});
+        EXPECT_EQ(mySmtp->authAttempts(),
+                  QStringList{QStringLiteral("auth %1 alice ok tls=implicit").arg(c.used)});
+        ASSERT_EQ(mySmtp->messages().size(), 1u);
+        EXPECT_EQ(mySmtp->messages().front().envelope["auth_user"].toString(), "alice");
+    }
 }
 
 TEST_F(SmtpOAuth, ARefusedTokenEndsTheSessionAndTheTokenNeverGoesInTheClear) {
+    startSmtp();
     ASSERT_TRUE(myProvider.expireAccessTokens());
     SessionRun refused(settings(true));
     refused.add({mailTo(1, "abuse@example.org", "Subject: report\r\n\r\nspam\r\n")});

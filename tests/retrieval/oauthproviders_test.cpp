@@ -118,6 +118,30 @@ TEST(OAuthEndpoint, AnswersAreReadAsTokensOrErrorsAndNothingElse) {
     }
 }
 
+TEST(OAuthEndpoint, ALifetimeIsReadBoundedWhateverItsForm) {
+    const struct {
+        const char* expiresIn;
+        std::int64_t seconds;
+    } cases[] = {
+        {"3600", 3600},
+        {"\"120\"", 120},
+        {"59.9", 59},
+        {"-5", 0},
+        {"\"soon\"", 0},
+        {"null", 0},
+        {"1e300", OAuthEndpoint::kMaximumLifetime},
+        {"\"1e300\"", OAuthEndpoint::kMaximumLifetime},
+        {"\"9223372036854775807\"", OAuthEndpoint::kMaximumLifetime},
+        {"\"-inf\"", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expiresIn);
+        const std::string json =
+            std::string(R"({"access_token": "at", "expires_in": )") + c.expiresIn + "}";
+        EXPECT_EQ(OAuthEndpoint::parse(json).expiresIn, c.seconds);
+    }
+}
+
 TEST(OAuthEndpoint, TokensGoOnlyToHttpsOrThisComputer) {
     const struct {
         const char* url;

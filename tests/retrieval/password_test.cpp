@@ -274,4 +274,30 @@ TEST(DISABLED_PasswordWhenTheKeyringGoesChild, LaterCallsFindNoKeychain) {
     EXPECT_EQ(keyringWarnings(log, "kept until the keyring went"), 1);
 }
 
+// A keyring that comes back on another session bus (a new session, a restarted bus) is found
+// again: the keychain does not stay on the connection the old bus closed.
+TEST(PasswordWhenTheKeyringGoes, ANewKeyringIsFoundAgain) {
+    KestrixTest::runDisabledSuiteInChild("DISABLED_PasswordWhenTheKeyringComesBackChild",
+                                         QProcessEnvironment::systemEnvironment());
+}
+
+TEST(DISABLED_PasswordWhenTheKeyringComesBackChild, LaterCallsUseTheNewKeyring) {
+    auto keyring = std::make_unique<PrivateKeyring>();
+    ASSERT_TRUE(keyring->running()) << keyring->report().toStdString();
+    OVPassword entry("judy", "imap.example.org", "imap");
+    entry.setPassword("in the first keyring");
+    ASSERT_EQ(entry.IsInKeychain(), kTrue);
+
+    keyring.reset();
+    keyring = std::make_unique<PrivateKeyring>();
+    ASSERT_TRUE(keyring->running()) << keyring->report().toStdString();
+    OVPassword again("judy", "imap.example.org", "imap");
+    EXPECT_EQ(again.Password(), "");
+    EXPECT_TRUE(again.KeychainAvailable());
+    again.setPassword("in the second keyring");
+    EXPECT_EQ(again.IsInKeychain(), kTrue);
+    EXPECT_EQ(OVPassword("judy", "imap.example.org", "imap").Password(), "in the second keyring");
+    EXPECT_EQ(lookUp(again.keychainKey()).output, "in the second keyring");
+}
+
 } // namespace

@@ -43,6 +43,7 @@ bool TestDovecot::start(const QList<MailUser>& users, const DovecotOptions& opti
     myEnvironment.insert(QStringLiteral("IMAP_CAPABILITY"), options.imapCapability);
     myEnvironment.insert(QStringLiteral("OAUTH2_INTROSPECTION_URL"),
                          options.oauth2IntrospectionUrl);
+    myEnvironment.insert(QStringLiteral("OAUTH2_MECHANISMS"), options.oauth2Mechanisms);
     // should this test program crash, its Dovecot goes too
     myEnvironment.insert(QStringLiteral("OWNER_PID"),
                          QString::number(QCoreApplication::applicationPid()));

@@ -39,6 +39,8 @@ struct DovecotOptions {
     // when this introspection endpoint (OAuth2Server::introspectionUrl) calls it active for the
     // user logging in. Passwords keep working beside it.
     QString oauth2IntrospectionUrl = {};
+    // The token mechanisms offered with it, as Dovecot names them ("xoauth2" alone, say).
+    QString oauth2Mechanisms = QStringLiteral("xoauth2 oauthbearer");
 };
 
 // Starts Dovecot on construction, trusting the test CA's server certificate (testca.h); the

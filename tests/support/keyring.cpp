@@ -2,6 +2,7 @@
 
 #include "tests/support/testenv.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 
@@ -52,6 +53,15 @@ QStringList filesContaining(const QString& folder, const QByteArray& text) {
             found << path;
     }
     return found;
+}
+
+bool onSomeCommandLine(const QByteArray& text) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile file(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+            return true;
+    }
+    return false;
 }
 
 QProcessEnvironment environmentWithoutKeyring(const QTemporaryDir& folder) {

@@ -40,6 +40,8 @@ private:
 
 // Files below the folder whose bytes contain the text.
 [[nodiscard]] QStringList filesContaining(const QString& folder, const QByteArray& text);
+// Whether some process's command line (/proc/*/cmdline) holds the text.
+[[nodiscard]] bool onSomeCommandLine(const QByteArray& text);
 
 // The environment of a child test process that has no keyring: its session-bus address points
 // at a socket in the folder with nothing behind it, and its home and temporary files stay there.

@@ -86,6 +86,15 @@ QString OAuth2Server::baseUrl() const {
     return QStringLiteral("https://127.0.0.1:%1").arg(port());
 }
 
+QJsonObject OAuth2Server::providerEntry(const QString& id) const {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("name"), QStringLiteral("Test provider")},
+            {QStringLiteral("authorizationUrl"), authorizationUrl()},
+            {QStringLiteral("tokenUrl"), tokenUrl()},
+            {QStringLiteral("scopes"), QStringLiteral("mail")},
+            {QStringLiteral("clientId"), myOptions.clientId}};
+}
+
 QUrl OAuth2Server::authorizationRequest(const QString& redirectUri, const QString& state,
                                         const QByteArray& challenge,
                                         const QString& loginHint) const {

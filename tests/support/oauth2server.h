@@ -68,6 +68,10 @@ public:
     [[nodiscard]] QString revocationUrl() const { return baseUrl() + "/revoke"; }
     [[nodiscard]] QString introspectionUrl() const { return baseUrl() + "/introspect"; }
 
+    // This server as an entry of a program's "OAuth2 Providers.json": id, name, endpoints,
+    // scope "mail" and the client id; the mail servers are the caller's to add.
+    [[nodiscard]] QJsonObject providerEntry(const QString& id = QStringLiteral("test")) const;
+
     // The authorization URL a program would open, with scope "mail".
     [[nodiscard]] QUrl authorizationRequest(const QString& redirectUri, const QString& state,
                                             const QByteArray& challenge,

@@ -1,24 +1,30 @@
 // The real agent sends mail for its desktop over the link: a resend (914), good mail delivered
 // again (916) and a spam report (915) go out through the outgoing account, whose password the
 // agent reads from the keyring; the desktop hears 801 once all mail is sent, and a send error
-// as the account's "smtpSendError".
+// as the account's "smtpSendError". An outgoing account that signs in with OAuth2 sends its
+// reports with an access token that the agent renews at a private authorization server.
 #include "model/emailtable.h"
 #include "model/messagetypes.h"
 #include "model/settings.h"
 #include "reporting/outgoingmail.h"
 #include "reporting/revenge.h"
 #include "retrieval/accountmodels.h"
+#include "retrieval/oauthtokens.h"
+#include "retrieval/password.h"
 #include "tests/agent/servers/agentservers.h"
 #include "tests/reporting/smtpserver.h"
 #include "tests/support/keyring.h"
+#include "tests/support/oauth2server.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 namespace {
 
 using KestrixTest::codes;
 using KestrixTest::named;
+using KestrixTest::OAuth2Server;
 using KestrixTest::TestSmtpServer;
 
 // The private keyring of the whole program, up before the first test writes a password.
@@ -43,6 +49,9 @@ constexpr int kReportAuthority = 5; // an inline report to one address
 
 class OutgoingLinkTest : public KestrixTest::AgentServersTest {
 protected:
+    // smtpFlags: smtp_server.py's options.
+    explicit OutgoingLinkTest(const QStringList& smtpFlags = {}) : server(smtpFlags) {}
+
     void SetUp() override {
         AgentServersTest::SetUp();
         ASSERT_TRUE(server.running()) << server.report().toStdString();
@@ -56,8 +65,9 @@ protected:
         setSetting(SettingsKeys::CAFile, server.caFile().toStdString());
     }
 
-    // The enabled outgoing account on the fixture, with STARTTLS and the password in the keyring.
-    void addOutAccount(const std::string& password) {
+    // The enabled outgoing account on the fixture, with STARTTLS and the password in the keyring
+    // (none: the account signs in with that OAuth2 provider).
+    void addOutAccount(const std::string& password, const std::string& provider = {}) {
         const auto account = std::dynamic_pointer_cast<OutAccountRecord>(
             AccountModels::outAccountsTable()->getNewRecord());
         account->setMailserver("localhost");
@@ -66,7 +76,10 @@ protected:
         account->setUsecustomport(true);
         account->setPort(server.port());
         account->save();
-        account->setPassword(password);
+        if (provider.empty())
+            account->setPassword(password);
+        else
+            account->setSignInProvider(provider);
         account->setEnabled(true);
         account->save();
         myAccount = account->id();
@@ -189,6 +202,90 @@ TEST_F(OutgoingLinkTest, ASendErrorReachesTheDesktopWithTheServersCode) {
     EXPECT_TRUE(server.messages().empty());
     // The message waits for the next attempt.
     EXPECT_EQ(statusOf(resend).size(), 1u);
+}
+
+// The authorization server comes up before the SMTP server that asks it about tokens.
+struct ProviderFirst {
+    OAuth2Server provider;
+};
+
+class OutgoingOAuthTest : protected ProviderFirst, public OutgoingLinkTest {
+protected:
+    OutgoingOAuthTest()
+        : OutgoingLinkTest(
+              {QStringLiteral("--oauth2-introspection"), provider.introspectionUrl()}) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(provider.running()) << provider.report().toStdString();
+        OutgoingLinkTest::SetUp();
+        KestrixTest::writeFile(myHome.config() + "/Orvale Media/Kestrix 2/OAuth2 Providers.json",
+                               QJsonDocument(QJsonArray{provider.providerEntry()}).toJson());
+        const auto test = OAuthProviders::find("test");
+        ASSERT_TRUE(test.has_value());
+        // The sign-in, as kestrixctl or the desktop keeps it, with an access token that runs out
+        // within the agent's margin.
+        ASSERT_TRUE(provider.setAccessLifetime(120));
+        myGrant = provider.signIn(TestSmtpServer::kUser);
+        ASSERT_TRUE(myGrant.valid()) << myGrant.error.toStdString();
+        ASSERT_TRUE(provider.setAccessLifetime(3600));
+        OAuthTokens(*test, TestSmtpServer::kUser)
+            .store({myGrant.accessToken.toStdString(),
+                    myGrant.expiresIn,
+                    myGrant.refreshToken.toStdString(),
+                    {},
+                    {}});
+        addOutAccount({}, "test");
+    }
+
+    // Sends the spam report and waits until the agent says all mail is sent.
+    void report(std::int64_t spam) {
+        const long before = listUpdates();
+        sendText(915, spam);
+        ASSERT_TRUE(eventually([&] { return listUpdates() > before; })) << agentLog();
+    }
+    // The access token the agent keeps in the keyring now.
+    [[nodiscard]] static QByteArray storedAccessToken() {
+        const std::string item =
+            OVPassword(TestSmtpServer::kUser, "test", "oauth2-access").Password();
+        return QByteArray::fromStdString(item.substr(item.find(' ') + 1));
+    }
+
+    KestrixTest::OAuth2Tokens myGrant;
+};
+
+TEST_F(OutgoingOAuthTest, ReportsGoOutWithATokenTheAgentRenewsBeforeLogOnAndAfterARefusal) {
+    const std::int64_t first = addSpam();
+    const std::int64_t second = addSpam();
+    ASSERT_FALSE(enableAuthority(kReportAuthority).empty());
+    ASSERT_TRUE(startAgent());
+
+    // The stored token runs out within five minutes: a new one before the log-on.
+    report(first);
+    EXPECT_EQ(provider.grants(QStringLiteral("refresh_token")), 1);
+    EXPECT_EQ(server.authAttempts(), QStringList{"auth OAUTHBEARER alice ok tls=starttls"});
+    ASSERT_EQ(server.messages().size(), 1u);
+    EXPECT_EQ(server.messages()[0].envelope.value("auth_user").toString(), TestSmtpServer::kUser);
+    const QByteArray renewed = storedAccessToken();
+    EXPECT_NE(renewed, myGrant.accessToken);
+
+    // The server stops taking the token before its time: a new one is asked once, and the
+    // report goes out once.
+    ASSERT_TRUE(provider.expireAccessTokens());
+    report(second);
+    EXPECT_EQ(provider.grants(QStringLiteral("refresh_token")), 2);
+    EXPECT_EQ(server.authAttempts(), (QStringList{"auth OAUTHBEARER alice ok tls=starttls",
+                                                  "auth OAUTHBEARER alice failed tls=starttls",
+                                                  "auth OAUTHBEARER alice ok tls=starttls"}));
+    EXPECT_EQ(server.messages().size(), 2u);
+    EXPECT_TRUE(folder22().empty());
+
+    // No token in a file of the home (databases, logs), in a server's log or on a command line.
+    for (const QByteArray& token :
+         {myGrant.refreshToken, myGrant.accessToken, renewed, storedAccessToken()}) {
+        EXPECT_TRUE(KestrixTest::filesContaining(myHome.root(), token).isEmpty()) << token.data();
+        EXPECT_FALSE(server.log().contains(token));
+        EXPECT_FALSE(KestrixTest::onSomeCommandLine(token));
+    }
 }
 
 } // namespace
