@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "desktop/alertsheet.h"
+#include "desktop/boundcontrol.h"
 #include "desktop/displayprefs.h"
 #include "desktop/windowbounds.h"
 #include "model/emailtable.h"
@@ -16,7 +17,6 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
-#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -410,12 +410,7 @@ bool EmailMessageWindow::recordExists() const {
 
 void EmailMessageWindow::handleOVEvent(const OVEventPtr& event,
                                        OVBroadcasterInterface* /*broadcaster*/) {
-    if (QThread::currentThread() == thread()) {
-        handleMailEvent(event);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, event] { handleMailEvent(event); }, Qt::QueuedConnection);
+    OVModelEditorGlobals::onThreadOf(*this, [this, event] { handleMailEvent(event); });
 }
 
 void EmailMessageWindow::handleMailEvent(const OVEventPtr& event) {
