@@ -221,6 +221,25 @@ TEST_F(MessageCommandsTest, ACancelledSendSheetSendsNothingAndLeavesNoCopy) {
     EXPECT_EQ(out.field("n").toInt(), 0);
 }
 
+// Without an agent nothing is copied: the agent is launched and the user told before the sheet.
+TEST_F(MessageCommandsTest, AMissingAgentIsRelaunchedBeforeAnyCopyIsMade) {
+    addOutgoingAccount();
+    SeededMessage gone{9, 1, "c@example.org", "gone", "me@example.org", "100", 2};
+    gone.headers = "From: c@example.org\r\nTo: me@example.org\r\nSubject: gone";
+    const std::int64_t id = add(gone);
+    show(11);
+    myAgent.stop();
+    ASSERT_TRUE(waitFor([this] { return !myApp->client().agentConnected(); }, 5000));
+    myErrors.expect(QStringLiteral("I had to restart the Kestrix Agent"));
+    selectIDs({id});
+    choose("MessageResend");
+    EXPECT_FALSE(myAgent.launched().empty());
+    OVRecordSet out = EmailTable::registered()->database()->select(
+        {"SELECT count(*) AS n FROM email WHERE folder = 22", {}});
+    out.moveFirst();
+    EXPECT_EQ(out.field("n").toInt(), 0);
+}
+
 TEST_F(MessageCommandsTest, ResendAndRevengeNeedAnOutgoingAccount) {
     const std::int64_t id = add({9, 1});
     show(11);
