@@ -326,7 +326,6 @@ void MailList::handleMailEvent(const OVEventPtr& event) {
     }
 }
 
-// The message as the current query shows it: added, refreshed, or gone when it left the view.
 void MailList::refreshRow(std::int64_t id) {
     if (loading() || (!myMailbox && !mySearchShown) || !listModel())
         return; // the rows being loaded show it as it is now

@@ -37,6 +37,9 @@ public:
     [[nodiscard]] bool TrashFolderIsSelected() const;
     // Runs the current query again, keeping the selection and the scroll positions.
     void reload();
+    // Shows the message as the current query does: added, refreshed, or gone when it left the
+    // view.
+    void refreshRow(std::int64_t id);
 
     // The account is proxied (hook for tests; the accounts model by default).
     void setAccountProxied(std::function<bool(std::int64_t)> hook) {
@@ -64,7 +67,6 @@ private:
     void reloadQuietly(bool announce);
     void queryDone();
     void handleMailEvent(const OVEventPtr& event);
-    void refreshRow(std::int64_t id);
     bool sortPressed(int column);
     void storeScroll();
     [[nodiscard]] std::vector<std::int64_t> selectedIDs() const;

@@ -7,6 +7,8 @@
 #include "desktop/mailboxdrawer.h"
 #include "desktop/mailboxlist.h"
 #include "desktop/maillist.h"
+#include "desktop/messagecommands.h"
+#include "desktop/messagewindow.h"
 #include "desktop/windowbounds.h"
 #include "link/accountwatcherclient.h"
 #include "retrieval/accountmodels.h"
@@ -128,7 +130,9 @@ MainWindow::MainWindow(App& app) : DocumentWindow(app), myApp(app) {
     agentConnected(app.client().agentConnected());
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    EmailMessageWindow::closeAll();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     OVModelEditorGlobals::saveBounds(*this);
@@ -316,6 +320,10 @@ void MainWindow::buildMailboxes() {
     connect(myMailList, &MailList::reloaded, &mailboxes,
             [&mailboxes] { mailboxes.refreshCounts(true); });
     connect(myMailList, &MailList::trashEmptied, &mailboxes, &MailboxList::trashEmptied);
+    myCommands = new MessageCommands(myApp, *myMailList, *this);
+    connect(myCommands, &MessageCommands::doneRemoving, &mailboxes,
+            [&mailboxes] { mailboxes.refreshCounts(true); });
+    connectMessageToolbar();
     mailboxes.load();
     MailboxRowChanged(mailboxes.selectedRow());
     mailboxes.refreshCounts(true);
@@ -364,6 +372,7 @@ void MainWindow::enableMenuItems(MenuStates& states) {
         states[QLatin1String(id)].enabled = true;
     states[QStringLiteral("ControlsFindMessage")].enabled = true;
     states[QStringLiteral("ControlsClearCurrentFind")].enabled = myMailList->searchShown();
+    myCommands->enableMenuItems(states);
 }
 
 bool MainWindow::menuItemChosen(const QString& id) {
@@ -380,7 +389,7 @@ bool MainWindow::menuItemChosen(const QString& id) {
     else if (id == QLatin1String("ControlsClearCurrentFind"))
         myDrawer->clearSearchField();
     else
-        return false;
+        return myCommands->menuItemChosen(id);
     return true;
 }
 
@@ -396,4 +405,18 @@ void MainWindow::updateStartStop() {
     myStartStop->setEnabled(item.enabled);
     findChild<QAction*>(QStringLiteral("ToolbarItem6"))
         ->setEnabled(myApp.menus().current().at(QStringLiteral("EditPreferences")).enabled);
+    for (QAction* action : myMessageToolbar)
+        action->setEnabled(
+            myApp.menus().current().at(action->property("menuItem").toString()).enabled);
+}
+
+// The toolbar's message items do what their menu items do, and are enabled as those are.
+void MainWindow::connectMessageToolbar() {
+    for (const char* id :
+         {"TBTrash", "TBTrashAll", "TBisGood", "TBisFriend", "TBisSpam", "TBRevenge"}) {
+        QAction* action = findChild<QAction*>(QLatin1String(id));
+        myMessageToolbar.push_back(action);
+        connect(action, &QAction::triggered, this,
+                [this, action] { myApp.choose(action->property("menuItem").toString()); });
+    }
 }

@@ -8,11 +8,13 @@
 #include "desktop/fetchprogress.h"
 
 #include <memory>
+#include <vector>
 
 class App;
 class MailboxDrawer;
 class MailboxRow;
 class MailList;
+class MessageCommands;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -35,6 +37,7 @@ public:
     [[nodiscard]] QWidget* mailArea() const noexcept { return myMailArea; }
     [[nodiscard]] MailList& mailList() const noexcept { return *myMailList; }
     [[nodiscard]] MailboxDrawer& drawer() const noexcept { return *myDrawer; }
+    [[nodiscard]] MessageCommands& messageCommands() const noexcept { return *myCommands; }
 
     // Shows the window and the first mailbox row of the type code; the drawer closes again when
     // it was not shown.
@@ -61,6 +64,7 @@ private:
     void refreshThermometer();
     void updateQueue(std::int64_t completed, std::int64_t total);
     void updateStartStop();
+    void connectMessageToolbar();
     void buildMailList();
     void buildMailboxes();
     void MailboxRowChanged(const MailboxRow* row);
@@ -73,6 +77,8 @@ private:
     QWidget* myMailArea = nullptr;
     MailList* myMailList = nullptr;
     MailboxDrawer* myDrawer = nullptr;
+    MessageCommands* myCommands = nullptr; // owned by the list
+    std::vector<QAction*> myMessageToolbar;
     QAction* myStartStop = nullptr;
     QToolButton* myLight = nullptr;
     QLabel* myStatus = nullptr;

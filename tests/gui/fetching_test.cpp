@@ -62,41 +62,8 @@ protected:
         ASSERT_TRUE(myDovecot.running()) << myDovecot.report().toStdString();
     }
 
-    struct Account {
-        QString user;
-        quint16 port;
-    };
-    // The home as the desktop program leaves it after its first run, with the accounts (proxied,
-    // enabled, their passwords in the keyring), the agent's POP3 port, the test authority and
-    // debug mode on. Returns each account's id.
     std::vector<std::int64_t> prepareHome(const std::vector<Account>& accounts) {
-        ProgramData::open();
-        std::vector<std::int64_t> ids;
-        for (const Account& wanted : accounts) {
-            auto account = std::dynamic_pointer_cast<AccountRecord>(
-                AccountModels::accountsTable()->getNewRecord());
-            account->setDescription(wanted.user.toStdString());
-            account->setUsername(wanted.user.toStdString());
-            account->setMailserver("127.0.0.1");
-            account->setOriginalPort(wanted.port);
-            account->setUseCustomPort(true);
-            account->setProxied(true);
-            account->save();
-            account->setPassword(wanted.user.toStdString() + "-pw");
-            account->save();
-            ids.push_back(account->accountID());
-        }
-        const SettingsDBModelPtr settings = CoreModels::SettingsModel();
-        settings->setValue(std::string(SettingsKeys::POPProxyPort), int(myPorts.port(0)));
-        settings->setValue(std::string(SettingsKeys::CAFile),
-                           KestrixTest::testCaCertificate().toStdString());
-        settings->setValue(std::string(SettingsKeys::SetupAssistantDone), true);
-        settings->save();
-        const OVModelPtr prefs = OVModelGlobals::model("displayPrefs");
-        prefs->setValue("DefaultsSet", true);
-        prefs->setValue("DebugMode", true);
-        forget();
-        return ids;
+        return RealAgentTest::prepareHome(accounts, myPorts.port(0));
     }
     static void setEnabled(std::int64_t id, bool enabled) {
         // As the preferences window does: the record of the accounts model, which the agent hears

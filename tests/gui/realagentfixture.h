@@ -4,9 +4,13 @@
 #pragma once
 
 #include "desktop/mainwindow.h"
+#include "model/settings.h"
+#include "retrieval/accounts.h"
+#include "startup/programdata.h"
 #include "tests/agent/agentprocess.h"
 #include "tests/support/desktopfixture.h"
 #include "tests/support/realagent.h"
+#include "tests/support/testca.h"
 
 #include <QAction>
 #include <QLabel>
@@ -42,6 +46,43 @@ protected:
         main.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&main));
         return app;
+    }
+    struct Account {
+        QString user;
+        quint16 port;
+    };
+    // The home as the desktop program leaves it after its first run, with the accounts (proxied,
+    // enabled, on 127.0.0.1, their passwords "<user>-pw" in the keyring), the agent's POP3 port,
+    // the test authority and debug mode on. Returns each account's id.
+    std::vector<std::int64_t> prepareHome(const std::vector<Account>& accounts,
+                                          quint16 popProxyPort) {
+        ProgramData::open();
+        std::vector<std::int64_t> ids;
+        for (const Account& wanted : accounts) {
+            auto account = std::dynamic_pointer_cast<AccountRecord>(
+                AccountModels::accountsTable()->getNewRecord());
+            account->setDescription(wanted.user.toStdString());
+            account->setUsername(wanted.user.toStdString());
+            account->setMailserver("127.0.0.1");
+            account->setOriginalPort(wanted.port);
+            account->setUseCustomPort(true);
+            account->setProxied(true);
+            account->save();
+            account->setPassword(wanted.user.toStdString() + "-pw");
+            account->save();
+            ids.push_back(account->accountID());
+        }
+        const SettingsDBModelPtr settings = CoreModels::SettingsModel();
+        settings->setValue(std::string(SettingsKeys::POPProxyPort), int(popProxyPort));
+        settings->setValue(std::string(SettingsKeys::CAFile),
+                           KestrixTest::testCaCertificate().toStdString());
+        settings->setValue(std::string(SettingsKeys::SetupAssistantDone), true);
+        settings->save();
+        const OVModelPtr prefs = OVModelGlobals::model("displayPrefs");
+        prefs->setValue("DefaultsSet", true);
+        prefs->setValue("DebugMode", true);
+        forget();
+        return ids;
     }
     [[nodiscard]] bool acceptedAgent() {
         const KestrixAgentPeerPtr agent = myApp->connectedAgent();
