@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -59,6 +60,15 @@ void applyTick(const MailClientAccount& account, bool ticked, MailClientAS& prog
             AccountSelectorListbox::existingAccount(account, program.name())) {
         AccountMailClient(record).prepareDelete();
         AccountRemoval::remove(record);
+    }
+}
+
+// A row that fails is logged; the others are still done.
+void applyTickLogged(const MailClientAccount& account, bool ticked, MailClientAS& program) {
+    try {
+        applyTick(account, ticked, program);
+    } catch (...) {
+        OVLog::process(std::current_exception(), "AccountSelectorListbox.processSelections", false);
     }
 }
 
@@ -190,25 +200,23 @@ void AccountSelectorListbox::processSelections() {
         Q_EMIT selectionsProcessed();
         return;
     }
-    std::vector<std::pair<MailClientAccount, bool>> ticks;
-    for (int row = 0; row < topLevelItemCount(); ++row)
-        ticks.emplace_back(myAccounts[std::size_t(row)], isChecked(row));
-    runInBackground(
-        [ticks = std::move(ticks), name = myProgram] {
-            MailClientAS program(name);
-            for (const auto& [account, ticked] : ticks) {
-                try {
-                    applyTick(account, ticked, program);
-                } catch (...) {
-                    OVLog::process(std::current_exception(),
-                                   "AccountSelectorListbox.processSelections", false);
-                }
-            }
-        },
-        [this] {
-            myChanged = false;
-            Q_EMIT selectionsProcessed();
-        });
+    myApplying = true;
+    Q_EMIT Processing(true);
+    // The busy arrows show before the scripts run.
+    QTimer::singleShot(0, this, [this] {
+        try {
+            MailClientAS program(myProgram);
+            for (int row = 0; row < topLevelItemCount(); ++row)
+                applyTickLogged(myAccounts[std::size_t(row)], isChecked(row), program);
+        } catch (...) {
+            OVLog::process(std::current_exception(), "AccountSelectorListbox.processSelections",
+                           false);
+        }
+        myChanged = false;
+        myApplying = false;
+        Q_EMIT Processing(false);
+        Q_EMIT selectionsProcessed();
+    });
 }
 
 AccountRecordPtr AccountSelectorListbox::existingAccount(const MailClientAccount& account,

@@ -10,16 +10,19 @@
 // A Kestrix account belongs to the program's account when it carries the account's id and the
 // program's name (ids such as "account1" repeat between programs).
 //
-// Applying the ticks (only after the user changed some) also runs on a worker, as it runs the
-// program's script and may ask the keyring: a ticked row's account is taken over (made when
+// Applying the ticks (only after the user changed some) runs on the main thread, behind the
+// busy arrows: the accounts' records are the main thread's (their listeners, such as the
+// windows' account watchers, are main-thread only), and saving one runs the program's script
+// and may ask the keyring in the same call. A ticked row's account is taken over (made when
 // missing, enabled) and saved, a POP3 one by switching the program over to the local POP3
 // server (when the program refuses the switch, the account is not taken over: both would empty
 // the mailbox); an unticked row's Kestrix account is removed, after its program was switched
 // back. A row that fails is logged and the others are still done.
 //
-// Processing(true) is raised when the first worker starts, Processing(false) once the list has
-// taken the result of the last one; the answer of a listing that a newer one replaced is
-// dropped. Main thread only, except the workers, which touch nothing of the list.
+// Processing(true) is raised when the work starts (for a listing: its first worker), and
+// Processing(false) once it is done (the last worker's result taken); the answer of a listing
+// that a newer one replaced is dropped. Main thread only, except the listing workers, which touch
+// nothing of the list.
 #pragma once
 
 #include "localmail/mailclient.h"
@@ -47,13 +50,13 @@ public:
     void setChanged(bool changed) noexcept { myChanged = changed; }
     [[nodiscard]] bool showExistingAccounts() const noexcept { return myShowExisting; }
     void setShowExistingAccounts(bool show) noexcept { myShowExisting = show; }
-    [[nodiscard]] bool busy() const noexcept { return !myWorkers.empty(); }
+    [[nodiscard]] bool busy() const noexcept { return !myWorkers.empty() || myApplying; }
 
     // Empties the list and lists the program's accounts (none without a program); gotList once
     // they are in.
     void listAccounts(const QString& program);
-    // Applies the ticks when the user changed some; selectionsProcessed once done (at once when
-    // there was nothing to do).
+    // Applies the ticks when the user changed some; selectionsProcessed once done, soon after
+    // the call (at once when there was nothing to do).
     void processSelections();
     [[nodiscard]] int NumberOfSelections() const;
     // Every box becomes the opposite of the first row's; the list counts as changed.
@@ -94,4 +97,5 @@ private:
     bool myChanged = false;
     bool myShowExisting = false;
     bool myFilling = false;
+    bool myApplying = false;
 };
