@@ -1,18 +1,26 @@
-// The account sheets on a display with the real kestrix-agent: the SMTP test sheet's message
-// goes out through the agent to a real SMTP server, to the address the user typed, once.
+// The account sheets on a display: every sheet and the delivery window worked from the keyboard
+// and read at this scale (with the stand-in agent), and the SMTP test sheet's message going out
+// through the real kestrix-agent to a real SMTP server, to the address the user typed, once.
+#include "desktop/accountselector.h"
+#include "desktop/accountsheets.h"
 #include "desktop/boundcontrols.h"
+#include "desktop/deliverywindow.h"
+#include "desktop/emailclientpopup.h"
 #include "desktop/smtptestsheet.h"
+#include "localmail/mailclientsmodule.h"
 #include "model/clientagentmodels.h"
 #include "retrieval/accountmodels.h"
 #include "tests/desktop/bounddata.h"
 #include "tests/gui/realagentfixture.h"
 #include "tests/reporting/smtpserver.h"
 #include "tests/support/keyboardcheck.h"
+#include "tests/support/testmail.h"
 
 #include <QApplication>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 
 namespace {
@@ -81,6 +89,48 @@ TEST_F(SmtpTestSheetTest, TheTestMessageReachesTheTypedAddressOnce) {
         "Kestrix was able to send a message to this address with the selected settings."));
     // The message never stood among live mail; once sent its record goes.
     EXPECT_EQ(storedOutsideTheTrash(id), 0);
+}
+
+using SheetsAtThisScale = KestrixTest::RealAgentTest;
+
+TEST_F(SheetsAtThisScale, EverySheetWorksFromTheKeyboardAndReads) {
+    startApp();
+    const QString config = myHome.root() + QStringLiteral("/testmail.ini");
+    KestrixTest::writeFile(config, "[Account pop1]\ntype = POP3\ndescription = Work\n"
+                                   "server = pop.example.org\nport = 995\nuser = alice\n\n"
+                                   "[Account imap1]\ntype = IMAP\ndescription = Home\n"
+                                   "server = imap.example.org\nport = 993\nuser = alice\n");
+    qputenv("KESTRIX_TEST_MAIL_CONFIG", QFile::encodeName(config));
+    ASSERT_TRUE(KestrixTest::installTestMail(MailClientsModule::scriptsFolder(),
+                                             MailClientsModule::supportFolder()));
+    const auto check = [](QWidget& window, const char* name) {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(KestrixTest::checkKeyboardAndScaling(window)) << name;
+        KestrixTest::saveScreenshot(window, QString::fromLatin1(name) + QLatin1Char('-') + scale());
+    };
+    IncomingOptionsSheet incoming;
+    incoming.edit(addAccount("alice", false));
+    incoming.customPortBox().click();
+    check(incoming, "incoming-options-sheet");
+    OutgoingOptionsSheet outgoing;
+    outgoing.edit(AccountModels::outAccountsTable()->getNewRecord());
+    check(outgoing, "outgoing-options-sheet");
+    ProxyPortSheet proxy;
+    check(proxy, "proxy-port-sheet");
+    DeliveryWindow delivery;
+    check(delivery, "delivery-window");
+
+    AddAccountSheet add;
+    QSignalSpy got(&add.selector(), &AccountSelectorListbox::gotList);
+    const int row = add.programs().findText(QString::fromLatin1(KestrixTest::kTestMail));
+    ASSERT_GE(row, 0);
+    add.programs().setCurrentIndex(row);
+    Q_EMIT add.programs().activated(row);
+    ASSERT_TRUE(got.wait(30000));
+    add.selector().setChecked(0, true);
+    check(add, "add-account-sheet");
+    qunsetenv("KESTRIX_TEST_MAIL_CONFIG");
 }
 
 } // namespace
