@@ -92,7 +92,8 @@ void startTheHeapOnAHugePage(std::size_t size) {
 // again costs another. Here all threads share one heap, which grows in steps of kHeapStep and
 // gives nothing back before the end, and whose next kHugeHeap bytes lie in transparent huge
 // pages: the first touch of each 2 MB costs one fault instead of 512. Where the system gives
-// no huge pages, they are ordinary pages, as before.
+// no huge pages, they are ordinary pages, as before. SQLite's page cache lives in this heap
+// too, which is why the token file is read into it rather than mapped (a fault per page read).
 void keepTheHeap() {
     constexpr int kHeapStep = 1 << 20;
     constexpr int kNeverTrim = 1 << 30;
