@@ -35,15 +35,6 @@ void open() {
     guarded([] { ClassifierModelCore::openBayesianDatabase(); });
 }
 
-void mapBayesianFile() {
-    if (!CoreModels::hasBayesianDatabase())
-        return;
-    guarded([] {
-        (void)CoreModels::bayesianDatabase()->select(
-            {"PRAGMA mmap_size=" + std::to_string(kMappedBytes), {}});
-    });
-}
-
 std::vector<std::string> ownAddresses() {
     std::vector<std::string> out;
     try {

@@ -15,12 +15,6 @@ namespace FilterData {
 // without what failed), installs the trash preference that a stored message's collection
 // applies, then opens the Bayesian database.
 void open();
-// Lets the Bayesian database's connection read the file through a memory mapping (up to
-// kMappedBytes) instead of copying each page it reads into the heap: a run that looks up one
-// message's tokens then touches every page it reads once, in the system's file cache. Nothing
-// changes when the database did not open or the mapping is refused.
-inline constexpr long long kMappedBytes = 1LL << 30;
-void mapBayesianFile();
 // The user's own addresses: those of every incoming account (its e-mail address, else its user
 // name "@" its server). None when the accounts table cannot be read.
 [[nodiscard]] std::vector<std::string> ownAddresses();

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 using KestrixTest::writeFile;
 
@@ -58,7 +60,7 @@ protected:
 
     Outcome run(QStringList arguments, const QByteArray& input = {}) const {
         QProcess process;
-        arguments.prepend(file("profile"));
+        arguments.prepend(file(myProfile));
         arguments.prepend(QStringLiteral("--data-dir"));
         process.start(QStringLiteral(KESTRIX_FILTER_PATH), arguments);
         process.write(input);
@@ -77,25 +79,41 @@ protected:
 
     // One integer from a database of the profile.
     std::int64_t number(const char* database, const char* sql) const {
+        const std::vector<std::string> rows = table(database, sql);
+        return rows.empty() ? -1 : std::stoll(rows.front());
+    }
+
+    // The rows of a query on a database of the profile, each as its columns separated by "|".
+    std::vector<std::string> table(const char* database, const char* sql) const {
         sqlite3* raw = nullptr;
-        const QString path = file("profile/") + QString::fromUtf8(database);
+        const QString path = file(myProfile + "/") + QString::fromUtf8(database);
         sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
         const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(raw, sql, -1, &statement, nullptr) != SQLITE_OK) {
             ADD_FAILURE() << sql << ": " << sqlite3_errmsg(raw);
-            return -1;
+            return {};
         }
-        const std::int64_t value =
-            sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+        std::vector<std::string> rows;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const auto* text = sqlite3_column_text(statement, i);
+                row +=
+                    (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+            }
+            rows.push_back(std::move(row));
+        }
         sqlite3_finalize(statement);
-        return value;
+        return rows;
     }
 
     QTemporaryDir myDir;
+    std::string myProfile = "profile"; // the --data-dir of run()
 };
 
 constexpr const char* kEmailDatabase = "data/Orvale Media/Kestrix 2/Kestrix Email.db";
+constexpr const char* kBayesianDatabase = "config/Orvale Media/Kestrix 2/Kestrix Bayesian.db";
 
 } // namespace
 
@@ -185,6 +203,50 @@ TEST_F(FilterProgram, FilterStoresJudgesTrainsAndAnswersTheVerdict) {
                      "SELECT count(*) FROM email WHERE folder <> 8 AND status IN (3, 4, 8, 9)"),
               2);
     EXPECT_TRUE(run({"stats", "--json"}).out.startsWith("{\"nham\": 11, \"nspam\": 11, "));
+}
+
+// filter starts up for one message as procmail or a Sieve script starts it, leaner than the
+// commands that read many: what it stores, scores and trains must not depend on that. A twin
+// profile, trained alike, judges each message with classify and learns it by that verdict.
+TEST_F(FilterProgram, FilterScoresAndTrainsAsClassifyAndLearnDo) {
+    for (const char* profile : {"twin", "profile"}) {
+        myProfile = profile;
+        train();
+    }
+    // Spam, good, and borderline (judged, but not trained).
+    const std::string messages[] = {
+        spamText(300), hamText(300),
+        "From: colleague301@work.example\nSubject: Cheap viagra pills, offer 301\n\nHi, here are "
+        "the notes from our project meeting. Buy cheap viagra pills now! Limited casino offer, "
+        "click here, winner money guaranteed.\n"};
+    const char* verdicts[] = {"spam", "good", "borderline"};
+    for (std::size_t i = 0; i < std::size(messages); ++i) {
+        const QString path = file("judged/" + std::to_string(i) + ".eml");
+        writeFile(path, QByteArray::fromStdString(messages[i]));
+        myProfile = "twin";
+        const QList<QByteArray> judged = run({"classify", path}).out.trimmed().split('\t');
+        ASSERT_EQ(judged.size(), 4);
+        EXPECT_EQ(judged[3], verdicts[i]);
+        if (judged[3] != "borderline") {
+            const char* kind = judged[3] == "spam" ? "--spam" : "--ham";
+            ASSERT_EQ(run({"learn", kind, path}).code, 0);
+        }
+        myProfile = "profile";
+        const Outcome filtered = run({"filter"}, QByteArray::fromStdString(messages[i]));
+        EXPECT_EQ(filtered.code, judged[3] == "good" ? 0 : judged[3] == "spam" ? 1 : 2);
+        EXPECT_TRUE(filtered.out.contains("Spam Score: " + judged[1] + "\n")) << i;
+        EXPECT_EQ(number(kEmailDatabase, "SELECT score FROM email ORDER BY emailid DESC LIMIT 1"),
+                  judged[1].toInt());
+    }
+    const char* tokens = "SELECT token, spamcount, hamcount FROM classifier ORDER BY token";
+    const std::vector<std::string> filtered = table(kBayesianDatabase, tokens);
+    myProfile = "twin";
+    EXPECT_EQ(filtered, table(kBayesianDatabase, tokens));
+    for (const char* profile : {"twin", "profile"}) {
+        myProfile = profile;
+        EXPECT_TRUE(run({"stats", "--json"}).out.startsWith("{\"nham\": 11, \"nspam\": 11, "))
+            << profile;
+    }
 }
 
 TEST_F(FilterProgram, FilterPassesTheInputOnUnchangedOnError) {

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,16 +64,46 @@ void preferHugePages() {
         std::free(block);
 }
 
+// Keeps the heap's free space below the next 2 MB boundary in one allocation that lives as long
+// as the program and is never touched (address space only), and marks the next `size` bytes of
+// the heap above it for transparent huge pages. Nothing changes when the heap does not lie as
+// glibc's main heap does (another allocator, no brk heap).
+void startTheHeapOnAHugePage(std::size_t size) {
+    constexpr std::uintptr_t kHugePage = 2 << 20;
+    constexpr std::uintptr_t kChunkHeader = 2 * sizeof(std::size_t);
+    // The heap's top chunk, which the next allocations are cut from, ends at the break.
+    const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(::sbrk(0)) - ::mallinfo2().keepcost;
+    const std::uintptr_t boundary = (top + 4 * kChunkHeader + kHugePage - 1) & ~(kHugePage - 1);
+    // Taken from the top chunk, it ends where the next chunk's header leaves its memory on the
+    // boundary.
+    void* below = std::malloc(boundary - top - 2 * kChunkHeader);
+    void* block = std::malloc(size);
+    const bool placed = below && block == reinterpret_cast<void*>(boundary);
+    if (placed)
+        ::madvise(block, size, MADV_HUGEPAGE);
+    std::free(block); // back to the top chunk, on the boundary
+    if (!placed)
+        std::free(below);
+}
+
 // A run that judges a message or a few takes a few MB of heap, from the main thread and from
 // the filtering queue's. Each 4 KB page that the heap takes from the system costs a page fault,
-// and a page given back and taken again costs another: here all threads share one heap, which
-// grows in steps of kHeapStep and gives nothing back before the end.
+// the largest cost of such a run after loading the libraries, and a page given back and taken
+// again costs another. Here all threads share one heap, which grows in steps of kHeapStep and
+// gives nothing back before the end, and whose next kHugeHeap bytes lie in transparent huge
+// pages: the first touch of each 2 MB costs one fault instead of 512. Where the system gives
+// no huge pages, they are ordinary pages, as before. SQLite's page cache lives in this heap
+// too, which is why the token file is read into it rather than mapped (a fault per page read).
 void keepTheHeap() {
     constexpr int kHeapStep = 1 << 20;
     constexpr int kNeverTrim = 1 << 30;
+    constexpr std::size_t kHugeHeap = 4 << 20;
     ::mallopt(M_ARENA_MAX, 1);
     ::mallopt(M_TOP_PAD, kHeapStep);
     ::mallopt(M_TRIM_THRESHOLD, kNeverTrim);
+    // Blocks up to twice the huge part come from the heap, not from mappings of their own.
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * kHugeHeap));
+    startTheHeapOnAHugePage(kHugeHeap);
 }
 
 int usageError(const std::string& message) {
@@ -132,8 +163,6 @@ int main(int argc, char** argv) {
     tool.setShowProgress(true);
     errorWriter->setBeforeWrite(tool.clearProgressHook());
     FilterData::open();
-    if (fewMessages)
-        FilterData::mapBayesianFile();
     // Each command reads the tokens it needs itself (classify reads the whole table at once).
     // The table's check reads all of it twice: the commands that judge a message or a few per
     // run leave it to the agent and to the other commands.
