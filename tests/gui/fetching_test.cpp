@@ -182,11 +182,9 @@ TEST_F(FetchingTest, CtrlTFetchesTheEnabledAccountsOnly) {
     EXPECT_EQ(agentLogged(kFetchStarts), 2);
 }
 
-// Every account off: the user is told, and the agent hears nothing. Disabled: about one run in
-// four at 200% shows no error within 5 s after the press that follows the second account being
-// turned off; with a few database and log reads before the press, 13 runs of 13 passed. The
-// cause is not found yet.
-TEST_F(FetchingTest, DISABLED_WithEveryAccountOffCtrlTTellsTheUserAndAsksTheAgentNothing) {
+// Every account off: the user is told, and the agent hears nothing. Ctrl+T comes right after the
+// end of the fetch, before the event loop ran again.
+TEST_F(FetchingTest, WithEveryAccountOffCtrlTTellsTheUserAndAsksTheAgentNothing) {
     const auto ids = prepareHome({{"alice", myDovecot.pop3Port()}, {"bob", myDovecot.pop3Port()}});
     const std::int64_t alice = ids[0], bob = ids[1];
     startWithRealAgent();
