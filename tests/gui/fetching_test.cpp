@@ -23,22 +23,9 @@ using KestrixTest::kAgent;
 using KestrixTest::kAgentStart;
 using KestrixTest::waitFor;
 
-// The keychain library keeps the session bus it first reached for the life of the process, so
-// the whole program has one keyring.
-class KeyringEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        myKeyring = std::make_unique<KestrixTest::PrivateKeyring>();
-        ASSERT_TRUE(myKeyring->running()) << myKeyring->report().toStdString();
-    }
-    void TearDown() override { myKeyring.reset(); }
-
-private:
-    std::unique_ptr<KestrixTest::PrivateKeyring> myKeyring;
-};
-
-[[maybe_unused]] ::testing::Environment* const theKeyring =
-    ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+[[maybe_unused]] const ::testing::Environment* const theKeyring =
+    ::testing::AddGlobalTestEnvironment(
+        std::make_unique<KestrixTest::KeyringEnvironment>().release());
 
 // A message of about the size given.
 QByteArray message(const QByteArray& subject, int size = 0) {
