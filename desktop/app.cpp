@@ -58,7 +58,13 @@ bool settingIsTrue(const char* key) {
 App::App(DesktopSetup setup) : OVDesktopApp(std::move(setup)) {
     initResources();
     AgentPeerHooks hooks;
-    hooks.fetchingChanged = [this](bool) { requestEnabling(); };
+    // The start/stop item follows the agent at once: a key pressed before a later pass would
+    // still find the item's old shortcut (Ctrl+. for Ctrl+T) and do nothing. While the client
+    // goes away at the end, nothing is enabled.
+    hooks.fetchingChanged = [this](bool) {
+        if (myClient)
+            runEnabling();
+    };
     myClient = std::make_unique<ClientModule>(this->setup(), std::move(hooks));
     myWatcher = std::make_unique<EnablingWatcher>(myClient->agentLocator(), *this);
 }
@@ -67,6 +73,7 @@ App::~App() {
     myStatusWindow.reset();
     myMainWindow.reset();
     myWatcher.reset();
+    myClient.reset();
 }
 
 MainWindow& App::mainWindow() {
@@ -163,7 +170,8 @@ void App::startStopFiltering() {
     if (myMainWindow && asked && asked->fetchState().statusChanging())
         myMainWindow->showStatus(fetching ? QStringLiteral("Stopping...")
                                           : QStringLiteral("Starting..."));
-    requestEnabling();
+    // A second press before the agent answers finds the item disabled.
+    runEnabling();
 }
 
 void App::rerunSUA() {

@@ -100,6 +100,10 @@ protected:
         myWindow.myMailList->reload();
     }
     void UpdateMailList() override { myWindow.myMailList->reload(); }
+    void AccountCreated(std::int64_t /*accountID*/) override { myWindow.accountsChanged(); }
+    void AccountDeleted(std::int64_t /*accountID*/) override { myWindow.accountsChanged(); }
+    void AccountChanged(std::int64_t /*accountID*/) override { myWindow.accountsChanged(); }
+    void AccountsReloaded() override { myWindow.accountsChanged(); }
 
 private:
     MainWindow& myWindow;
@@ -264,6 +268,15 @@ void MainWindow::setIdleDisplay() {
         status.helperAccounts = accounts->NumberOfEnabledAccounts(false);
     }
     showStatus(status.text());
+}
+
+// The counts of the status line follow the accounts while it shows them, not while the agent
+// fetches or a request waits for its answer.
+void MainWindow::accountsChanged() {
+    const KestrixAgentPeerPtr agent = myConnected ? myApp.connectedAgent() : nullptr;
+    if (agent && (agent->isFetching() || agent->fetchState().statusChanging()))
+        return;
+    setIdleDisplay();
 }
 
 void MainWindow::refreshThermometer() {

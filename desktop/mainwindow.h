@@ -61,6 +61,7 @@ private:
     void buildToolbar();
     void buildStatusRow(QWidget* parent);
     void agentConnected(bool connected);
+    void accountsChanged();
     void refreshThermometer();
     void updateQueue(std::int64_t completed, std::int64_t total);
     void updateStartStop();

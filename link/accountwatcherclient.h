@@ -33,6 +33,8 @@ protected:
     virtual void AccountCreated(std::int64_t /*accountID*/) {}
     virtual void AccountDeleted(std::int64_t /*accountID*/) {}
     virtual void AccountChanged(std::int64_t /*accountID*/) {}
+    // The agent changed the account records, and "Accounts" was loaded again.
+    virtual void AccountsReloaded() {}
     virtual void FetchStarted(std::int64_t /*accountID*/) {}
     virtual void FetchComplete(std::int64_t /*accountID*/) {}
     virtual void FetchCancelled(std::int64_t /*accountID*/) {}

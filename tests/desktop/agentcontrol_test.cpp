@@ -117,6 +117,49 @@ TEST_F(AgentControlTest, CtrlTStartsFilteringAndTheItemsFollowTheAgentsFetch) {
               "Last mail fetch: " + IdleStatus::shortTime(last->dateTime()) + ". 1 proxy account.");
 }
 
+// The start/stop item as a listener of the agent finds it when the agent's news reaches it, that
+// is before the event loop runs again.
+class ItemAtAgentNews final : public OVListenerInterface {
+public:
+    ItemAtAgentNews(OVBroadcasterInterface& agent, const QAction& item) : myItem(item) {
+        OVEventGlobals::ListenTo(this, &agent);
+    }
+    ~ItemAtAgentNews() override { OVEventGlobals::stopListening(this); }
+    void handleOVEvent(const OVEventPtr& event, OVBroadcasterInterface* /*broadcaster*/) override {
+        if (event->name() == "fetchStarted" || event->name() == "fetchStopped")
+            seen.push_back(
+                event->name() + ": " + myItem.text().remove(QLatin1Char('&')).toStdString() + ' ' +
+                myItem.shortcut().toString().toStdString() + (myItem.isEnabled() ? "" : " (off)"));
+    }
+    std::vector<std::string> seen;
+
+private:
+    const QAction& myItem;
+};
+
+// A key pressed right after the agent's news, or right after the press before it, meets the item
+// as it is now: Ctrl+T at the end of a fetch starts the next, and a second Ctrl+T while the agent
+// has not answered sends nothing.
+TEST_F(AgentControlTest, TheStartStopItemFollowsTheAgentBeforeTheNextKey) {
+    startConnected({{"alice", true, true}});
+    ItemAtAgentNews item(*myApp->connectedAgent(),
+                         *myApp->menus().action(QStringLiteral("ControlsStartFilteringNow")));
+    press(Qt::Key_T, Qt::ControlModifier);
+    press(Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(networkEvents("startFetching"), 1);
+
+    fromAgent("fetchStarted", 1);
+    ASSERT_TRUE(settle());
+    fromAgent("fetchStopped", 1);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(item.seen, (std::vector<std::string>{"fetchStarted: Stop Filtering Ctrl+.",
+                                                   "fetchStopped: Start Filtering Ctrl+T"}));
+    press(Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(networkEvents("startFetching"), 2);
+}
+
 TEST_F(AgentControlTest, WithEveryAccountOffStartingSaysSoAndSendsNothing) {
     startConnected({{"alice", true, false}, {"bob", false, false}});
     myErrors.expect(QStringLiteral("There are no accounts enabled. You can add accounts and turn "
@@ -127,6 +170,37 @@ TEST_F(AgentControlTest, WithEveryAccountOffStartingSaysSoAndSendsNothing) {
     EXPECT_TRUE(myAgent.received("NetworkEvent").empty());
     EXPECT_EQ(startStopText(), "Start Filtering");
     EXPECT_TRUE(startStop()->isEnabled());
+}
+
+// The account counts of the status line follow the accounts when the desktop changes them and
+// when the agent says that it did; while the agent fetches, the line keeps its news.
+TEST_F(AgentControlTest, TheStatusLineFollowsTheAccounts) {
+    startConnected({{"alice", true, true}});
+    const AccountRecordPtr bob = addAccount("bob", false, true);
+    ASSERT_TRUE(waitFor([&] { return status() == "1 proxy account. 1 helper account."; }, 5000));
+
+    bob->setEnabled(false);
+    bob->save();
+    EXPECT_EQ(status(), "1 proxy account.");
+    addAccount("carol", true, true);
+    EXPECT_EQ(status(), "2 proxy accounts.");
+
+    CoreModels::accountsDatabase()->execute({"UPDATE Accounts SET enabled = 0", {}});
+    myAgent.send("AccountRecordsChanged");
+    ASSERT_TRUE(waitFor([&] { return status() == "Connected to Kestrix Agent."; }, 5000));
+
+    fromAgent("fetchStarted", 3);
+    fromAgent("statusChanged", 3, {{"status", std::string("Fetching carol.")}});
+    ASSERT_TRUE(waitFor([&] { return status() == "Fetching carol."; }, 5000));
+    bob->setEnabled(true);
+    bob->save();
+    EXPECT_EQ(status(), "Fetching carol.");
+    fromAgent("fetchStopped", 3);
+    ASSERT_TRUE(waitFor([&] { return !myApp->connectedAgent()->isFetching(); }, 5000));
+    const auto last = myApp->connectedAgent()->fetchState().lastFetchTime();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(status(), "Last mail fetch: " + IdleStatus::shortTime(last->dateTime()) +
+                            ". 1 helper account.");
 }
 
 // The agent's news as the status line and the bars show it.

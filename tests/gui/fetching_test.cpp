@@ -23,22 +23,9 @@ using KestrixTest::kAgent;
 using KestrixTest::kAgentStart;
 using KestrixTest::waitFor;
 
-// The keychain library keeps the session bus it first reached for the life of the process, so
-// the whole program has one keyring.
-class KeyringEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        myKeyring = std::make_unique<KestrixTest::PrivateKeyring>();
-        ASSERT_TRUE(myKeyring->running()) << myKeyring->report().toStdString();
-    }
-    void TearDown() override { myKeyring.reset(); }
-
-private:
-    std::unique_ptr<KestrixTest::PrivateKeyring> myKeyring;
-};
-
-[[maybe_unused]] ::testing::Environment* const theKeyring =
-    ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+[[maybe_unused]] const ::testing::Environment* const theKeyring =
+    ::testing::AddGlobalTestEnvironment(
+        std::make_unique<KestrixTest::KeyringEnvironment>().release());
 
 // A message of about the size given.
 QByteArray message(const QByteArray& subject, int size = 0) {
@@ -149,11 +136,9 @@ TEST_F(FetchingTest, CtrlTFetchesTheEnabledAccountsOnly) {
     EXPECT_EQ(agentLogged(kFetchStarts), 2);
 }
 
-// Every account off: the user is told, and the agent hears nothing. Disabled: about one run in
-// four at 200% shows no error within 5 s after the press that follows the second account being
-// turned off; with a few database and log reads before the press, 13 runs of 13 passed. The
-// cause is not found yet.
-TEST_F(FetchingTest, DISABLED_WithEveryAccountOffCtrlTTellsTheUserAndAsksTheAgentNothing) {
+// Every account off: the user is told, and the agent hears nothing. Ctrl+T comes right after the
+// end of the fetch, before the event loop ran again.
+TEST_F(FetchingTest, WithEveryAccountOffCtrlTTellsTheUserAndAsksTheAgentNothing) {
     const auto ids = prepareHome({{"alice", myDovecot.pop3Port()}, {"bob", myDovecot.pop3Port()}});
     const std::int64_t alice = ids[0], bob = ids[1];
     startWithRealAgent();

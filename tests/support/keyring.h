@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace KestrixTest {
 
@@ -36,6 +39,22 @@ private:
     QByteArray mySavedBus;
     bool myRunning = false;
     QString myReport;
+};
+
+// The private keyring of the whole test program, up before its first test reads or writes a
+// password. The keychain library keeps the session bus it first reached for the life of the
+// process, so a program has one; a test file registers it with GoogleTest, which owns it:
+//   ::testing::AddGlobalTestEnvironment(std::make_unique<KeyringEnvironment>().release())
+class KeyringEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        myKeyring = std::make_unique<PrivateKeyring>();
+        ASSERT_TRUE(myKeyring->running()) << myKeyring->report().toStdString();
+    }
+    void TearDown() override { myKeyring.reset(); }
+
+private:
+    std::unique_ptr<PrivateKeyring> myKeyring;
 };
 
 // Files below the folder whose bytes contain the text.

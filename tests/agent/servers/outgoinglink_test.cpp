@@ -27,22 +27,8 @@ using KestrixTest::named;
 using KestrixTest::OAuth2Server;
 using KestrixTest::TestSmtpServer;
 
-// The private keyring of the whole program, up before the first test writes a password.
-class KeyringEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        myKeyring = std::make_unique<KestrixTest::PrivateKeyring>();
-        ASSERT_TRUE(myKeyring->running()) << myKeyring->report().toStdString();
-    }
-    void TearDown() override { myKeyring.reset(); }
-
-private:
-    std::unique_ptr<KestrixTest::PrivateKeyring> myKeyring;
-};
-
-// GoogleTest owns the environments it is given.
-const ::testing::Environment* const theKeyring =
-    ::testing::AddGlobalTestEnvironment(std::make_unique<KeyringEnvironment>().release());
+const ::testing::Environment* const theKeyring = ::testing::AddGlobalTestEnvironment(
+    std::make_unique<KestrixTest::KeyringEnvironment>().release());
 
 constexpr const char* kUserAddress = "me@example.org";
 constexpr int kReportAuthority = 5; // an inline report to one address

@@ -21,19 +21,6 @@
 
 namespace KestrixTest {
 
-// The keyring of the whole program: up before the first test reads a password.
-class KeyringEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        myKeyring = std::make_unique<PrivateKeyring>();
-        ASSERT_TRUE(myKeyring->running()) << myKeyring->report().toStdString();
-    }
-    void TearDown() override { myKeyring.reset(); }
-
-private:
-    std::unique_ptr<PrivateKeyring> myKeyring;
-};
-
 inline QByteArray mailFrom(const std::string& from, const std::string& subject, int bodyLines = 3) {
     std::string source = "From: " + from + "\r\nTo: me@home.example\r\nSubject: " + subject +
                          "\r\nDate: Tue, 5 Mar 2002 09:15:00 +0000\r\n\r\n";
