@@ -63,6 +63,7 @@ void SenderImportSheet::choiceChanged() {
     const bool fromFile = myFromFile->isChecked();
     myImport->setText(fromFile ? tr("Choose File...") : tr("Import"));
     myClient->setEnabled(!fromFile);
+    layout()->activate();
 }
 
 void SenderImportSheet::showWithin(QWidget* window) {
@@ -82,6 +83,8 @@ void chooseFile(QWidget* window) {
     QString folder = QString::fromStdString(OVDesktopApp::displayPref(kLocationKey).toString());
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::homePath();
     QFileDialog dialog(window, QFileDialog::tr("Choose any file containing email addresses:"),
                        folder);
     dialog.setObjectName(QStringLiteral("SenderImportDialog"));

@@ -78,8 +78,7 @@ SendersListbox::SendersListbox(QWidget* parent) : OVQueryListbox(parent) {
     setItemDelegate(new SenderCells(rows(), this));
     setRootIsDecorated(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setDragEnabled(true);
-    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
     setDropIndicatorShown(false);
 }
 

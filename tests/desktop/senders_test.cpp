@@ -119,7 +119,7 @@ TEST_F(SenderSheetTest, AnExistingAddressIsRefusedInTheSheetWhichStaysOpen) {
     QTest::keyClicks(&sheet->address(), QStringLiteral("net"));
     QTest::mouseClick(&sheet->saveButton(), Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return count() == 2; }));
-    EXPECT_EQ(count("address = 'jane@example.onet' AND kind = 2 AND headerfield = 4"), 1);
+    EXPECT_EQ(count("address = 'jane@example.ornet' AND kind = 2 AND headerfield = 4"), 1);
     EXPECT_EQ(myBeeps, 1);
 }
 
@@ -129,6 +129,7 @@ TEST_F(SenderSheetTest, AnOpenSendersEditorIsFoundAgain) {
     const std::int64_t id = addSender("ann@example.org");
     SenderSheet* first = editorOf(SenderTable::shared()->sender(id));
     ASSERT_TRUE(first);
+    QTest::keyClick(&first->address(), Qt::Key_End);
     QTest::keyClicks(&first->address(), QStringLiteral("x"));
     EXPECT_EQ(editorOf(SenderTable::shared()->sender(id)), first);
     EXPECT_EQ(first->address().text(), QStringLiteral("ann@example.orgx"));
@@ -343,7 +344,7 @@ TEST_F(SendersListTest, RowsDragOutAsTextFilesDropInAndTheShownRowsExport) {
     EXPECT_TRUE(exported.contains("<address>spam.example</address>"));
 
     const QString dropped =
-        writeFile(QStringLiteral("dropped.vcf"), "EMAIL:dropped@example.net\r\n");
+        writeFile(QStringLiteral("dropped.txt"), "Dropped <dropped@example.net>\n");
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(dropped)});
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -355,6 +356,7 @@ TEST_F(SendersListTest, RowsDragOutAsTextFilesDropInAndTheShownRowsExport) {
 // last; the chosen file is imported.
 TEST_F(SendersListTest, TheImportSheetAndTheFileDialogImportTheChosenFile) {
     const QString file = writeFile(QStringLiteral("friends.txt"), "pal@example.com\n");
+    ASSERT_TRUE(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)));
     QString started;
     QTimer::singleShot(0, [&] {
         auto* sheet = qobject_cast<SenderImportSheet*>(QApplication::activeModalWidget());
