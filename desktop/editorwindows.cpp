@@ -16,6 +16,8 @@ EditorWindows::EditorWindows(OVDesktopApp& app) : myApp(app) {
 EditorWindows::~EditorWindows() {
     SenderRecord::setEditor({});
     RuleFilter::setEditor({});
+    mySenders.closeAll();
+    myRules.closeAll();
 }
 
 SenderSheet* EditorWindows::senderSheet(std::int64_t id, bool create) {

@@ -42,6 +42,17 @@ public:
         return made;
     }
 
+    // Closes every open editor (each keeps what closing keeps, such as its bounds) and deletes
+    // it now, while what it refers to still exists.
+    void closeAll() {
+        for (const QPointer<Editor>& editor : myEditors) {
+            if (editor)
+                editor->close();
+            delete editor.data();
+        }
+        myEditors.clear();
+    }
+
 private:
     std::vector<QPointer<Editor>> myEditors;
 };
@@ -50,6 +61,7 @@ class EditorWindows {
 public:
     // The sender sheet shows within the active window; beeps go through the program's beep.
     explicit EditorWindows(OVDesktopApp& app);
+    // Closes the open editors.
     ~EditorWindows();
     EditorWindows(const EditorWindows&) = delete;
     EditorWindows& operator=(const EditorWindows&) = delete;

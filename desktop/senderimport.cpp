@@ -47,7 +47,11 @@ SenderImportSheet::SenderImportSheet(QWidget* parent)
     buttons->addButton(QDialogButtonBox::Cancel);
     buttons->addButton(myImport, QDialogButtonBox::AcceptRole);
     myImport->setDefault(true);
+    // Wide enough for either caption, so that switching never cuts one off.
+    myImport->setText(tr("Choose File..."));
+    myImport->setMinimumWidth(myImport->sizeHint().width());
     layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -63,7 +67,6 @@ void SenderImportSheet::choiceChanged() {
     const bool fromFile = myFromFile->isChecked();
     myImport->setText(fromFile ? tr("Choose File...") : tr("Import"));
     myClient->setEnabled(!fromFile);
-    layout()->activate();
 }
 
 void SenderImportSheet::showWithin(QWidget* window) {

@@ -249,14 +249,18 @@ void SendersListbox::dragMoveEvent(QDragMoveEvent* event) {
         event->acceptProposedAction();
 }
 
-void SendersListbox::dropEvent(QDropEvent* event) {
+bool SendersListbox::importDropped(const QMimeData& data) {
     bool imported = false;
-    for (const QUrl& url : event->mimeData()->urls()) {
+    for (const QUrl& url : data.urls()) {
         if (!url.isLocalFile())
             continue;
         importFile(url.toLocalFile());
         imported = true;
     }
-    if (imported)
+    return imported;
+}
+
+void SendersListbox::dropEvent(QDropEvent* event) {
+    if (importDropped(*event->mimeData()))
         event->acceptProposedAction();
 }

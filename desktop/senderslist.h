@@ -14,6 +14,7 @@
 #include <string>
 
 class AgentLocator;
+class QMimeData;
 
 class SendersListbox : public OVQueryListbox {
     Q_OBJECT
@@ -50,6 +51,8 @@ public:
     [[nodiscard]] static QString cellText(int column, const OVVariant& value);
     // Queues the file for the address import.
     static void importFile(const QString& file);
+    // Imports each local file of the dropped data; false when it names none.
+    static bool importDropped(const QMimeData& data);
 
     void handleOVEvent(const OVEventPtr& event, OVBroadcasterInterface* broadcaster) override;
 

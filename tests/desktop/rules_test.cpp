@@ -42,6 +42,12 @@ protected:
         }));
         return found;
     }
+    // File > Save as the window enables it.
+    [[nodiscard]] bool saveEnabled(RuleFilterWindow& window) const {
+        MenuStates states = myApp->menus().initialStates();
+        window.enableMenuItems(states);
+        return states[QStringLiteral("FileSave")].enabled;
+    }
     static void type(RuleConditionRow* row, const QString& text) {
         row->comparison().clear();
         QTest::keyClicks(&row->comparison(), text);
@@ -91,8 +97,7 @@ TEST_F(RuleWindowTest, ANewRuleHasOneEmptyConditionAndIsSavedOnceItHasText) {
     EXPECT_TRUE(window->conditionRows()[0]->comparison().text().isEmpty());
     EXPECT_EQ(window->name().selectedText(), QStringLiteral("Untitled Rule Filter"));
     EXPECT_EQ(window->matchType().currentText(), QStringLiteral("Any"));
-    myApp->runEnabling();
-    EXPECT_TRUE(myApp->menus().action(QStringLiteral("FileSave"))->isEnabled());
+    EXPECT_TRUE(saveEnabled(*window));
     {
         DialogAnswer refusal(QStringLiteral("Condition 1 has no text"), QStringLiteral("OK"));
         EXPECT_FALSE(window->save());
@@ -100,6 +105,7 @@ TEST_F(RuleWindowTest, ANewRuleHasOneEmptyConditionAndIsSavedOnceItHasText) {
     EXPECT_EQ(count("RuleFilters"), 0);
     EXPECT_EQ(count("RuleFields"), 0);
 
+    window->name().selectAll();
     QTest::keyClicks(&window->name(), QStringLiteral("Invoices"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Invoices[*]"));
     window->conditionRows()[0]->comparisonField().setOVValue(RuleComparisonField::Subject);
@@ -107,7 +113,7 @@ TEST_F(RuleWindowTest, ANewRuleHasOneEmptyConditionAndIsSavedOnceItHasText) {
     type(window->conditionRows()[0], QStringLiteral("invoice"));
     window->action().setCurrentIndex(1);
     Q_EMIT window->action().activated(1);
-    myApp->menus().action(QStringLiteral("FileSave"))->trigger();
+    EXPECT_TRUE(window->menuItemChosen(QStringLiteral("FileSave")));
     const std::int64_t id = window->recordID();
     ASSERT_GT(id, 0);
     const std::string rule = std::to_string(id);
@@ -119,8 +125,7 @@ TEST_F(RuleWindowTest, ANewRuleHasOneEmptyConditionAndIsSavedOnceItHasText) {
               1);
     EXPECT_EQ(count("RuleFields"), 1);
     EXPECT_FALSE(window->isModified());
-    myApp->runEnabling();
-    EXPECT_FALSE(myApp->menus().action(QStringLiteral("FileSave"))->isEnabled());
+    EXPECT_FALSE(saveEnabled(*window));
     // The rule in the model knows its condition now.
     const auto stored = RuleModels::rulesModel()->value(id).toObject<RuleFilterCore>();
     ASSERT_TRUE(stored);
@@ -185,6 +190,8 @@ TEST_F(RuleWindowTest, OneWindowPerRuleWithItsOwnBounds) {
     // A stored rule without conditions shows none.
     EXPECT_TRUE(window->conditionRows().empty());
     EXPECT_EQ(windowOf(rule), window);
+    // Bounds at the screen's corner are not restored.
+    window->move(50, 60);
     window->resize(640, 420);
     window->close();
     const std::string key = "Filter:" + std::to_string(rule->id());

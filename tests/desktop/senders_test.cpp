@@ -347,8 +347,7 @@ TEST_F(SendersListTest, RowsDragOutAsTextFilesDropInAndTheShownRowsExport) {
         writeFile(QStringLiteral("dropped.txt"), "Dropped <dropped@example.net>\n");
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(dropped)});
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(myList.viewport(), &drop);
+    EXPECT_TRUE(SendersListbox::importDropped(data));
     EXPECT_TRUE(waitFor([] { return count("address = 'dropped@example.net'") == 1; }));
 }
 

@@ -59,10 +59,9 @@ protected:
     }
     // The message type of each stored message of the subject.
     [[nodiscard]] std::vector<std::string> statuses(const std::string& subject) const {
-        return KestrixTest::pairs(myHome.data() +
-                                      QStringLiteral("/Orvale Media/Kestrix 2/Kestrix Email.db"),
-                                  "SELECT subjectF, status FROM email WHERE subjectF = '" +
-                                      subject + "'");
+        return KestrixTest::pairs(
+            myHome.data() + QStringLiteral("/Orvale Media/Kestrix 2/Kestrix Email.db"),
+            "SELECT subjectF, status FROM email WHERE subjectF = '" + subject + "'");
     }
 
     KestrixTest::PortBlock myPorts;
@@ -96,12 +95,14 @@ TEST_F(RuleToAgentTest, ASavedRuleDecidesTheNextFetchedMessage) {
     QTest::keyClicks(&row->comparison(), QStringLiteral("invoice"));
     window->action().setOVValue(RuleAction::Good);
     Q_EMIT window->action().activated(window->action().currentIndex());
+    // File > Save takes Ctrl+S once the menu items are worked out for the window.
+    myApp->runEnabling();
     QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
     ASSERT_FALSE(window->isModified());
     window->close();
 
-    ASSERT_TRUE(myDovecot.deliver("alice", {spammerMessage("Your invoice 42"),
-                                            spammerMessage("Pay now")}));
+    ASSERT_TRUE(
+        myDovecot.deliver("alice", {spammerMessage("Your invoice 42"), spammerMessage("Pay now")}));
     press(Qt::Key_T, Qt::ControlModifier);
     ASSERT_TRUE(waitFor(
         [&] { return !statuses("Your invoice 42").empty() && !statuses("Pay now").empty(); },
