@@ -104,9 +104,13 @@ TEST_F(RuleToAgentTest, ASavedRuleDecidesTheNextFetchedMessage) {
     ASSERT_TRUE(
         myDovecot.deliver("alice", {spammerMessage("Your invoice 42"), spammerMessage("Pay now")}));
     press(Qt::Key_T, Qt::ControlModifier);
-    ASSERT_TRUE(waitFor(
-        [&] { return !statuses("Your invoice 42").empty() && !statuses("Pay now").empty(); },
-        kAgentStart));
+    // Stored first with type 30 (waiting), then filtered.
+    const auto filtered = [this](const std::string& subject) {
+        const std::vector<std::string> found = statuses(subject);
+        return found.size() == 1 && found[0] != subject + "=30";
+    };
+    ASSERT_TRUE(
+        waitFor([&] { return filtered("Your invoice 42") && filtered("Pay now"); }, kAgentStart));
     // The rule's good verdict beats the spammer list: definite good (3); the other message of
     // the spammer stays definite spam (9).
     EXPECT_EQ(statuses("Your invoice 42"), std::vector<std::string>{"Your invoice 42=3"});
