@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -112,6 +113,12 @@ RuleFilterWindow::RuleFilterWindow(OVDesktopApp& app, QWidget* parent)
     setTaggedRows(*myAction, kActions);
     myConditions->setFocusPolicy(Qt::NoFocus);
     myConditions->setMinimumHeight(fontMetrics().height() * 8);
+    // A whole row fits beside the scroll bar.
+    myConditions->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const RuleConditionRow probe;
+    myConditions->setMinimumWidth(probe.sizeHint().width() +
+                                  myConditions->verticalScrollBar()->sizeHint().width() +
+                                  2 * myConditions->frameWidth());
 
     auto* rule = new QVBoxLayout(myEditor);
     auto* nameRow = new QHBoxLayout;
