@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "desktop/crashwatcher.h"
+#include "desktop/editorwindows.h"
 #include "desktop/errorskiplist.h"
 #include "desktop/errorwindowpopper.h"
 #include "desktop/mainwindow.h"
@@ -67,6 +68,7 @@ App::App(DesktopSetup setup) : OVDesktopApp(std::move(setup)) {
     };
     myClient = std::make_unique<ClientModule>(this->setup(), std::move(hooks));
     myWatcher = std::make_unique<EnablingWatcher>(myClient->agentLocator(), *this);
+    myEditors = std::make_unique<EditorWindows>(*this);
 }
 
 App::~App() {

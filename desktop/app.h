@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class EditorWindows;
 class KestrixCrashWatcher;
 class MainWindow;
 class QWidget;
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<MainWindow> myMainWindow;
     std::unique_ptr<StatusWindow> myStatusWindow;
     std::unique_ptr<KestrixCrashWatcher> myCrashWatcher;
+    std::unique_ptr<EditorWindows> myEditors; // the sender and rule records' editors
     std::function<void()> mySetupAssistant;
     std::function<void()> myPreferences;
 };

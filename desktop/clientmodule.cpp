@@ -1,6 +1,7 @@
 #include "desktop/clientmodule.h"
 
 #include "core/log.h"
+#include "desktop/senderimport.h"
 #include "model/coremodels.h"
 #include "model/emailtable.h"
 #include "model/settings.h"
@@ -100,6 +101,10 @@ void ClientModule::disableAllAccounts() {
 bool ClientModule::hasOnlyHelperAccounts() {
     const AccountsTablePtr accounts = AccountModels::accountsTable();
     return !accounts || accounts->hasOnlyHelperAccounts();
+}
+
+void ClientModule::importSenders(QWidget* window) {
+    SenderImport::chooseFile(window);
 }
 
 QIcon ClientModule::EmailTypeToIcon(int type) {

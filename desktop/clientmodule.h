@@ -43,6 +43,8 @@ public:
     static void disableAllAccounts();
     // Whether no enabled account is proxied (true when the accounts are not readable).
     [[nodiscard]] static bool hasOnlyHelperAccounts();
+    // Asks within the window for a file of e-mail addresses and imports it into the senders.
+    static void importSenders(QWidget* window);
     // The list icon of a message type; a null icon for a type without one.
     [[nodiscard]] static QIcon EmailTypeToIcon(int type);
 

@@ -14,7 +14,10 @@ constexpr std::array<std::pair<MailQueries::SearchScope, const char*>, 3> kScope
     {MailQueries::SearchScope::All, "All"},
 }};
 
-// The text as a LIKE pattern that matches it anywhere, with "\" as the escape character.
+} // namespace
+
+namespace MailQueries {
+
 std::string containsPattern(std::string_view text) {
     std::string pattern = "%";
     for (const char c : text) {
@@ -24,10 +27,6 @@ std::string containsPattern(std::string_view text) {
     }
     return pattern + "%";
 }
-
-} // namespace
-
-namespace MailQueries {
 
 const char* scopeName(SearchScope scope) {
     for (const auto& [known, name] : kScopes)

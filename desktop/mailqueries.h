@@ -15,6 +15,10 @@ namespace MailQueries {
 
 enum class SearchScope { Selected, AllButTrash, All };
 
+// The text as a LIKE pattern that matches it anywhere, with "\" as the escape character: "%",
+// "_" and "\" in it are plain characters of an "x LIKE ? ESCAPE '\'".
+[[nodiscard]] std::string containsPattern(std::string_view text);
+
 // The scope's name in the search menu and the display settings ("Selected", "All But Trash",
 // "All"); an unknown name means the first-run default, "All But Trash".
 [[nodiscard]] const char* scopeName(SearchScope scope);

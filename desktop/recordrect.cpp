@@ -43,6 +43,7 @@ OVTablePtr OVRecordRect::table() const {
 
 void OVRecordRect::adopt(OVRecordPtr record) {
     myRecord = std::move(record);
+    myShownID = recordID();
     if (!myModel && myRecord)
         if (auto owner = std::dynamic_pointer_cast<OVIOManager>(myRecord->table()))
             setModel(owner->model());
@@ -103,6 +104,7 @@ void OVRecordRect::save() {
             throw;
         }
         myRecord->table()->RecordSavedNotify(myRecord);
+        myShownID = myRecord->id();
         mySaving = false;
         Q_EMIT recordSaved(myRecord->id());
     }
@@ -168,9 +170,10 @@ void OVRecordRect::handleOVEvent(const OVEventPtr& event, OVBroadcasterInterface
 }
 
 void OVRecordRect::handleModelEvent(const OVEventPtr& event) {
-    if (!myRecord || mySaving || myRecord->id() == -1)
+    // The id shown, not the record's: a deletion through the same record object leaves it none.
+    if (!myRecord || mySaving || myShownID == -1)
         return;
-    if (event->getNamedParameter("recordID").toInt64() != myRecord->id())
+    if (event->getNamedParameter("recordID").toInt64() != myShownID)
         return;
     if (event->name() == "RecordChanged") {
         myRecord->reload();

@@ -80,6 +80,8 @@ private:
 
     std::vector<std::pair<QPointer<QWidget>, OVModelEditorInterface*>> myControls;
     OVRecordPtr myRecord;
+    // The id of the record as last loaded or saved.
+    std::int64_t myShownID = -1;
     OVModelPtr myModel;
     bool myModified = false;
     bool mySaving = false;

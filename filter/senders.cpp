@@ -65,6 +65,12 @@ std::string SenderRecordCore::kindLabel(int kind) {
     }
 }
 
+OVVariant SenderRecordCore::field(std::string_view name) {
+    if (OVAsciiCase::equal(name, "headerfield_fieldname"))
+        return headerfieldFieldname();
+    return OVRecordIO::field(name);
+}
+
 void SenderRecordCore::setDefaultValues() {
     setHeaderfield(SenderHeader::From);
     setKind(SenderKind::Friend);
@@ -110,6 +116,38 @@ void SenderRecordCore::rebuildAddress() {
 void SenderRecordCore::setAddressFromText(std::string_view text) {
     const std::vector<std::string_view> found = AddressUtilities::ExtractAddresses(text);
     setAddress(found.empty() ? std::string_view() : found.front());
+}
+
+// ---------------------------------------------------------------------------------------------
+// SenderRecord
+
+namespace {
+
+struct SenderEditorLink {
+    std::mutex lock;
+    SenderRecord::Editor editor;
+};
+
+SenderEditorLink& senderEditorLink() {
+    static SenderEditorLink link;
+    return link;
+}
+
+} // namespace
+
+void SenderRecord::setEditor(Editor editor) {
+    std::lock_guard guard(senderEditorLink().lock);
+    senderEditorLink().editor = std::move(editor);
+}
+
+void SenderRecord::editMe() {
+    Editor editor;
+    {
+        std::lock_guard guard(senderEditorLink().lock);
+        editor = senderEditorLink().editor;
+    }
+    if (editor)
+        editor(std::static_pointer_cast<SenderRecord>(shared_from_this()));
 }
 
 // ---------------------------------------------------------------------------------------------

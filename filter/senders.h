@@ -10,6 +10,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,9 @@ public:
     [[nodiscard]] int headerfield() { return field("headerfield").toInt(); }
     // The virtual field "headerfield_fieldname": the header names of this record's code.
     [[nodiscard]] std::string headerfieldFieldname() { return headerNames(headerfield()); }
+    // Answers the virtual field "headerfield_fieldname" too, so that exports and dragged rows
+    // can name it like a column.
+    [[nodiscard]] OVVariant field(std::string_view name) override;
 
     void setUserid(std::int64_t id) { setField("userid", id); }
     void setAddress(std::string_view address) { setField("address", std::string(address)); }
@@ -89,6 +93,13 @@ private:
 class SenderRecord : public SenderRecordCore {
 public:
     using SenderRecordCore::SenderRecordCore;
+    using Editor = std::function<void(const std::shared_ptr<SenderRecord>&)>;
+
+    // The desktop program's sender editor; the agent has none, and edit() then does nothing.
+    static void setEditor(Editor editor);
+
+protected:
+    void editMe() override;
 };
 using SenderRecordPtr = std::shared_ptr<SenderRecord>;
 

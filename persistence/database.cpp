@@ -113,7 +113,8 @@ std::int64_t OVDatabase::InsertRecord(const OVTable& table, const OVDictionary& 
         engineExecute(statement);
         return getAutoID();
     } catch (const OVDatabaseException& error) {
-        throw OVDatabaseException(std::string(error.what()) + " OVDatabase.InsertRecord.");
+        throw OVDatabaseException(std::string(error.what()) + " OVDatabase.InsertRecord.",
+                                  error.engineCode());
     }
 }
 
@@ -134,7 +135,8 @@ void OVDatabase::UpdateRecord(const OVTable& table, const OVDictionary& values, 
         statement.params.emplace_back(id);
         execute(statement);
     } catch (const OVDatabaseException& error) {
-        throw OVDatabaseException(std::string(error.what()) + " OVDatabase.UpdateRecord.");
+        throw OVDatabaseException(std::string(error.what()) + " OVDatabase.UpdateRecord.",
+                                  error.engineCode());
     }
 }
 

@@ -133,7 +133,7 @@ OVRecordSet OVModel::query(std::string_view sql, std::vector<OVVariant> params) 
     try {
         return manager->query(sql, std::move(params));
     } catch (const OVDatabaseException& error) {
-        throw OVDatabaseException(std::string(error.what()) + " OVModel.query");
+        throw OVDatabaseException(std::string(error.what()) + " OVModel.query", error.engineCode());
     }
 }
 

@@ -75,7 +75,7 @@ void OVRecord::load() {
             myValues.setValue(column, value.isNull() ? value : OVVariant(value.toString()));
         }
     } catch (const OVDatabaseException& error) {
-        throw OVDatabaseException(std::string(error.what()) + " OVRecord.load");
+        throw OVDatabaseException(std::string(error.what()) + " OVRecord.load", error.engineCode());
     }
 }
 

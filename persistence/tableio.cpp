@@ -39,7 +39,8 @@ void OVTableIO::loadValue(const OVVariant& key) {
         }
         cacheRecord(key, getRecord(key.toInt64()));
     } catch (const OVDatabaseException& error) {
-        throw OVDatabaseException(std::string(error.what()) + " OVTableIO.loadValue ");
+        throw OVDatabaseException(std::string(error.what()) + " OVTableIO.loadValue ",
+                                  error.engineCode());
     }
 }
 

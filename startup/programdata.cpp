@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "filter/decision.h"
+#include "filter/rules.h"
 #include "filter/senders.h"
 #include "filter/tokenstore.h"
 #include "model/clientagentmodels.h"
@@ -18,13 +19,16 @@ namespace ProgramData {
 
 namespace {
 
-// The tables of the stored mail below the model layer: the sender lists in the main database,
-// the message UIDs in the e-mail database. Each is set up even when the other fails; the first
-// failure is raised afterwards.
+// The tables of the stored mail below the model layer: the sender lists and the rules in the
+// main database, the message UIDs in the e-mail database. Each is set up even when the other
+// fails; the first failure is raised afterwards.
 void setupMailTables() {
     std::exception_ptr failure;
     try {
         SenderTable::setup(CoreModels::database());
+        // The rule models exist from the start, so that the link to the agent carries their
+        // changes from the first one on.
+        (void)RuleModels::rulesModel();
     } catch (...) {
         failure = std::current_exception();
     }
