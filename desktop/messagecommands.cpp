@@ -9,6 +9,7 @@
 #include "desktop/menuitems.h"
 #include "desktop/messagewindow.h"
 #include "desktop/reportoptions.h"
+#include "desktop/sendersheet.h"
 #include "desktop/sendoptions.h"
 #include "model/coremodels.h"
 #include "model/emailtable.h"
@@ -315,6 +316,16 @@ void MessageCommands::openSelected(View view) {
         EmailMessageWindow::open(myApp, *id);
 }
 
+// A new sender from the first selected message.
+void MessageCommands::addSender() {
+    const auto rows = myList.selectedRows();
+    if (rows.isEmpty())
+        return;
+    const std::int64_t id = myList.IDofRow(*std::min_element(rows.begin(), rows.end()));
+    if (const EmailRecordCorePtr message = EmailTable::registered()->record(id))
+        SenderSheet::newSenderFromMessage(*message, &myWindow);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Menus
 
@@ -357,8 +368,7 @@ void MessageCommands::enableMenuItems(MenuStates& states) const {
     states[QStringLiteral("MessageMoveToTrash")].enabled = selected && !trash;
     states[QStringLiteral("MessageMoveAlltoTrash")].enabled =
         myList.rows().rowCount() > 0 && !trash;
-    // The sender sheet is not part of this program yet.
-    states[QStringLiteral("MessageAddSender")].enabled = false;
+    states[QStringLiteral("MessageAddSender")].enabled = selected;
 
     const MarkItems marks = markItems(selectedMarks());
     MenuItemState& deliver = states[QLatin1String(kDeliverItem)];
@@ -388,6 +398,8 @@ bool MessageCommands::menuItemChosen(const QString& id) {
         openSelected(TextView);
     else if (id == QLatin1String("MessageFilterResults"))
         openSelected(FilterResultsView);
+    else if (id == QLatin1String("MessageAddSender"))
+        addSender();
     else if (id == QLatin1String(kDeliverItem))
         toggleMark(id, Code::SetDeliver, Code::ClearDeliver);
     else if (id == QLatin1String(kRemoveItem))

@@ -58,6 +58,7 @@ public:
     void TakeRevenge(bool ask);
     // Opens a message window per selected message on the view ("EmailMessageView_value").
     void openSelected(View view);
+    void addSender();
 
     void enableMenuItems(MenuStates& states) const;
     // Runs a Message menu item; false for other items.

@@ -3,6 +3,7 @@
 // sheet for what is no longer on the server, the trash, delivery and server marks in the
 // database, the menu's enabling and check marks, the contextual menu, opening many messages, the
 // send options sheet's addresses and the report options dialog.
+#include "desktop/boundcontrols.h"
 #include "desktop/displayprefs.h"
 #include "desktop/mailboxdrawer.h"
 #include "desktop/mailboxlist.h"
@@ -11,6 +12,7 @@
 #include "desktop/messagecommands.h"
 #include "desktop/messagewindow.h"
 #include "desktop/reportoptions.h"
+#include "desktop/sendersheet.h"
 #include "desktop/sendoptions.h"
 #include "reporting/revenge.h"
 #include "tests/support/desktopfixture.h"
@@ -18,6 +20,7 @@
 #include "tests/support/seededmail.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -398,7 +401,8 @@ TEST_F(MessageCommandsTest, MenuItemsNeedASelectionAndTheListMenuFollowsThem) {
         "MessageMarkGood",         "MessageMarkSpam",     "MessageMarkSpammer",
         "MessageMarkDomainFriend", "MessageMarkFriend",   "MessageMarkDomainSpammer",
         "MessageResend",           "MessageMoveToTrash",  "MessageOpen",
-        "MessageFilterResults",    "MessageTakeRevenge2", "MessageDelivertoEmailClient"};
+        "MessageFilterResults",    "MessageTakeRevenge2", "MessageDelivertoEmailClient",
+        "MessageAddSender"};
     for (const char* item : needSelection)
         EXPECT_FALSE(myApp->menus().action(item)->isEnabled()) << item;
     EXPECT_TRUE(myApp->menus().action("MessageMoveAlltoTrash")->isEnabled());
@@ -417,6 +421,23 @@ TEST_F(MessageCommandsTest, MenuItemsNeedASelectionAndTheListMenuFollowsThem) {
                              "Friend|Mark Domain as Friend|-|Mark as Spam|Mark as Spammer|Mark "
                              "Domain as Spammer|-|Add Sender...|-|Deliver to Email Client|Remove "
                              "From Email Server"));
+}
+
+TEST_F(MessageCommandsTest, AddSenderTakesTheAddressOfTheFirstSelectedMessage) {
+    const std::int64_t one = add({9, 1, "one@example.org", "one"});
+    const std::int64_t two = add({9, 1, "two@example.org", "two"});
+    show(11);
+    selectIDs({one, two});
+    const std::int64_t first = list().IDofRow(std::min(list().rowOfID(one), list().rowOfID(two)));
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (auto* sheet = qobject_cast<SenderSheet*>(QApplication::activeModalWidget())) {
+            shown = sheet->address().text();
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        }
+    });
+    myApp->menus().action("MessageAddSender")->trigger();
+    EXPECT_EQ(shown, QString::fromStdString(mySeeded.at(first).from));
 }
 
 TEST_F(MessageCommandsTest, OpeningMoreThanFiveAsksFirst) {

@@ -74,7 +74,7 @@ protected:
     void SetUp() override {
         DesktopTest::SetUp();
         startApp();
-        myApp->mainWindow(); // the message windows go with it
+        (void)myApp->mainWindow(); // made now: the message windows go with it
         ASSERT_TRUE(myRemote.listen(QHostAddress::LocalHost));
     }
 

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,10 @@ protected:
     };
     // The home as the desktop program leaves it after its first run, with the accounts (proxied,
     // enabled, on 127.0.0.1, their passwords "<user>-pw" in the keyring), the agent's POP3 port,
-    // the test authority and debug mode on. Returns each account's id.
+    // the test authority and debug mode on, and what alsoStore stores. Returns each account's id.
     std::vector<std::int64_t> prepareHome(const std::vector<Account>& accounts,
-                                          quint16 popProxyPort) {
+                                          quint16 popProxyPort,
+                                          const std::function<void()>& alsoStore = {}) {
         ProgramData::open();
         std::vector<std::int64_t> ids;
         for (const Account& wanted : accounts) {
@@ -81,6 +83,8 @@ protected:
         const OVModelPtr prefs = OVModelGlobals::model("displayPrefs");
         prefs->setValue("DefaultsSet", true);
         prefs->setValue("DebugMode", true);
+        if (alsoStore)
+            alsoStore();
         forget();
         return ids;
     }

@@ -27,35 +27,17 @@ protected:
         ASSERT_TRUE(myPorts.valid()) << myPorts.error().toStdString();
         ASSERT_TRUE(myDovecot.running()) << myDovecot.report().toStdString();
     }
-    // The home after a first run: one account of the Dovecot (its password in the settings'
-    // keyring), a spammer on the senders list, the agent's POP3 port and the test authority.
+    // The home after a first run: one account of the Dovecot and a spammer on the senders list.
     std::int64_t prepareHome() {
-        ProgramData::open();
-        auto account = std::dynamic_pointer_cast<AccountRecord>(
-            AccountModels::accountsTable()->getNewRecord());
-        account->setDescription("alice");
-        account->setUsername("alice");
-        account->setMailserver("127.0.0.1");
-        account->setOriginalPort(myDovecot.pop3Port());
-        account->setUseCustomPort(true);
-        account->setProxied(true);
-        account->save();
-        account->setPassword("alice-pw");
-        account->save();
-        const SenderRecordPtr spammer = SenderTable::shared()->newSender();
-        spammer->setAddress("billing@spammer.example");
-        spammer->setKind(SenderKind::Spammer);
-        spammer->save();
-        const SettingsDBModelPtr settings = CoreModels::SettingsModel();
-        settings->setValue(std::string(SettingsKeys::POPProxyPort), int(myPorts.port(0)));
-        settings->setValue(std::string(SettingsKeys::CAFile),
-                           KestrixTest::testCaCertificate().toStdString());
-        settings->setValue(std::string(SettingsKeys::SetupAssistantDone), true);
-        settings->save();
-        OVModelGlobals::model("displayPrefs")->setValue("DefaultsSet", true);
-        const std::int64_t id = account->accountID();
-        forget();
-        return id;
+        return RealAgentTest::prepareHome(
+                   {{QStringLiteral("alice"), myDovecot.pop3Port()}}, myPorts.port(0),
+                   [] {
+                       const SenderRecordPtr spammer = SenderTable::shared()->newSender();
+                       spammer->setAddress("billing@spammer.example");
+                       spammer->setKind(SenderKind::Spammer);
+                       spammer->save();
+                   })
+            .front();
     }
     // The message type of each stored message of the subject.
     [[nodiscard]] std::vector<std::string> statuses(const std::string& subject) const {
