@@ -5,6 +5,7 @@
 // and keeps the items in line with the agent's state. Main thread only.
 #pragma once
 
+#include "desktop/accounterrorwindow.h"
 #include "desktop/clientmodule.h"
 #include "desktop/desktopapp.h"
 #include "link/accountwatcherclient.h"
@@ -12,8 +13,12 @@
 #include <functional>
 #include <memory>
 
+class AccountTester;
+class BayesianWindow;
+class FetchErrorWindow;
 class KestrixCrashWatcher;
 class MainWindow;
+class SendErrorWindow;
 class QWidget;
 class StatusWindow;
 
@@ -29,6 +34,13 @@ public:
     [[nodiscard]] bool hasMainWindow() const noexcept { return myMainWindow != nullptr; }
     // The status window; made on first use.
     [[nodiscard]] StatusWindow& statusWindow();
+    // The account tester that the windows share, and the account error windows; each made on
+    // first use.
+    [[nodiscard]] AccountTester& accountTester();
+    [[nodiscard]] FetchErrorWindow& fetchErrorWindow();
+    [[nodiscard]] SendErrorWindow& sendErrorWindow();
+    // The Bayesian maintenance window; made on first use.
+    [[nodiscard]] BayesianWindow& bayesianWindow();
     // The connected agent, or null; never launches one.
     [[nodiscard]] KestrixAgentPeerPtr connectedAgent() const;
 
@@ -44,6 +56,8 @@ public:
     // first while the setup was not done) and the preferences.
     void setSetupAssistant(std::function<void()> show) { mySetupAssistant = std::move(show); }
     void setPreferences(std::function<void()> show) { myPreferences = std::move(show); }
+    // The preferences' Bayesian page, which the Bayesian maintenance window offers.
+    void setShowBayesian(std::function<void()> show) { myShowBayesian = std::move(show); }
 
 protected:
     [[nodiscard]] std::string Name() const override { return "Kestrix Desktop"; }
@@ -61,6 +75,7 @@ private:
     // The main window, with a note beside it when no account is enabled.
     void showFirstWindow();
     void showNoAccountsNote();
+    [[nodiscard]] AccountErrorWindow::Actions accountErrorActions();
     void enableAgentItems(MenuStates& states) const;
     void openAgentLog() const;
 
@@ -68,7 +83,12 @@ private:
     std::unique_ptr<AccountWatcherClient> myWatcher; // keeps the menu items in line
     std::unique_ptr<MainWindow> myMainWindow;
     std::unique_ptr<StatusWindow> myStatusWindow;
+    std::unique_ptr<AccountTester> myAccountTester;
+    std::unique_ptr<FetchErrorWindow> myFetchErrorWindow;
+    std::unique_ptr<SendErrorWindow> mySendErrorWindow;
+    std::unique_ptr<BayesianWindow> myBayesianWindow;
     std::unique_ptr<KestrixCrashWatcher> myCrashWatcher;
     std::function<void()> mySetupAssistant;
     std::function<void()> myPreferences;
+    std::function<void()> myShowBayesian;
 };
