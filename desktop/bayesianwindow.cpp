@@ -75,6 +75,8 @@ BayesianWindow::BayesianWindow(Actions actions, QWidget* parent)
     setObjectName(QLatin1String(kObjectName));
     setWindowTitle(QStringLiteral("Bayesian Maintenance"));
     build();
+    // Room for a good part of each list once they show.
+    resize(sizeHint().width(), sizeHint().height() + 20 * fontMetrics().height());
 }
 
 BayesianWindow::~BayesianWindow() {
