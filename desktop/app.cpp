@@ -2,12 +2,18 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "desktop/accountsheets.h"
+#include "desktop/accounttester.h"
+#include "desktop/bayesianwindow.h"
 #include "desktop/crashwatcher.h"
 #include "desktop/editorwindows.h"
 #include "desktop/errorskiplist.h"
 #include "desktop/errorwindowpopper.h"
+#include "desktop/fetcherrorwindow.h"
 #include "desktop/mainwindow.h"
 #include "desktop/noaccountsnote.h"
+#include "desktop/senderrorwindow.h"
+#include "desktop/smtptestsheet.h"
 #include "desktop/statuswindow.h"
 #include "desktop/upgrading.h"
 #include "localmail/mailclientsmodule.h"
@@ -15,6 +21,7 @@
 #include "model/emailtable.h"
 #include "model/settings.h"
 #include "retrieval/accountmodels.h"
+#include "retrieval/outaccounts.h"
 #include "startup/programdata.h"
 
 #include <QApplication>
@@ -66,12 +73,22 @@ App::App(DesktopSetup setup) : OVDesktopApp(std::move(setup)) {
         if (myClient)
             runEnabling();
     };
+    hooks.showFetchError = [this](std::int64_t accountID, int number, const std::string& message) {
+        fetchErrorWindow().showError(accountID, message, number);
+    };
+    hooks.showSendError = [this](std::int64_t accountID, int number, const std::string& message) {
+        sendErrorWindow().showSendError(accountID, message, number);
+    };
     myClient = std::make_unique<ClientModule>(this->setup(), std::move(hooks));
     myWatcher = std::make_unique<EnablingWatcher>(myClient->agentLocator(), *this);
     myEditors = std::make_unique<EditorWindows>(*this);
 }
 
 App::~App() {
+    myBayesianWindow.reset();
+    mySendErrorWindow.reset();
+    myFetchErrorWindow.reset();
+    myAccountTester.reset();
     myStatusWindow.reset();
     myMainWindow.reset();
     myWatcher.reset();
@@ -88,6 +105,62 @@ StatusWindow& App::statusWindow() {
     if (!myStatusWindow)
         myStatusWindow = std::make_unique<StatusWindow>(myClient->agentLocator());
     return *myStatusWindow;
+}
+
+AccountTester& App::accountTester() {
+    if (!myAccountTester)
+        myAccountTester = std::make_unique<AccountTester>(
+            myClient->agentLocator(), [this](const QString& page) { openHelp(page); });
+    return *myAccountTester;
+}
+
+AccountErrorWindow::Actions App::accountErrorActions() {
+    return {.openHelp = [this](const QString& page) { openHelp(page); },
+            .showOptions = [this] { showErrorOptions(); },
+            .moreOptions =
+                [](QWidget& window, const OVRecordPtr& account) {
+                    if (const auto incoming = std::dynamic_pointer_cast<AccountRecord>(account))
+                        AccountSheets::editIncomingOptions(incoming, &window);
+                    else if (const auto outgoing =
+                                 std::dynamic_pointer_cast<OutAccountRecord>(account))
+                        AccountSheets::editOutgoingOptions(outgoing, &window);
+                }};
+}
+
+FetchErrorWindow& App::fetchErrorWindow() {
+    if (!myFetchErrorWindow)
+        myFetchErrorWindow = std::make_unique<FetchErrorWindow>(
+            windowHider(), accountErrorActions(), accountTester());
+    return *myFetchErrorWindow;
+}
+
+SendErrorWindow& App::sendErrorWindow() {
+    if (!mySendErrorWindow)
+        mySendErrorWindow = std::make_unique<SendErrorWindow>(
+            windowHider(), accountErrorActions(),
+            [this](QWidget& window, const OVRecordPtr& account) {
+                if (const auto outgoing = std::dynamic_pointer_cast<OutAccountRecord>(account))
+                    SmtpTestSheet::sendTest(outgoing, &window, client());
+            });
+    return *mySendErrorWindow;
+}
+
+BayesianWindow& App::bayesianWindow() {
+    if (!myBayesianWindow) {
+        BayesianWindow::Actions actions;
+        actions.stopAgent = [this] {
+            myClient->killAgent();
+            if (myClient->isAgentRunning())
+                throw OVException("Kestrix Agent still runs after it was asked to quit.");
+        };
+        actions.startAgent = [this] { myClient->launchAgent(); };
+        actions.showBayesian = [this] {
+            if (myShowBayesian)
+                myShowBayesian();
+        };
+        myBayesianWindow = std::make_unique<BayesianWindow>(std::move(actions));
+    }
+    return *myBayesianWindow;
 }
 
 KestrixAgentPeerPtr App::connectedAgent() const {
@@ -219,6 +292,7 @@ void App::enableMenuItems(MenuStates& states) {
     states[QStringLiteral("MessageEmptyTrash2")].enabled = haveMail;
     states[QStringLiteral("WindowAgentLog")].enabled = QFileInfo::exists(agentLogFile());
     states[QStringLiteral("WindowStatusMenu")].enabled = true;
+    states[QStringLiteral("BayesianMenu")].enabled = true;
     // The View menu shows the mailboxes from whichever window is in front.
     if (myMainWindow && QApplication::activeWindow() != myMainWindow.get())
         myMainWindow->enableMenuItems(states);
@@ -264,6 +338,8 @@ bool App::menuItemChosen(const QString& id) {
         openAgentLog();
     } else if (id == QLatin1String("WindowStatusMenu")) {
         bringToFront(statusWindow());
+    } else if (id == QLatin1String("BayesianMenu")) {
+        bringToFront(bayesianWindow());
     } else if (!(myMainWindow && myMainWindow->menuItemChosen(id))) {
         return OVDesktopApp::menuItemChosen(id);
     }

@@ -5,6 +5,7 @@
 // and keeps the items in line with the agent's state. Main thread only.
 #pragma once
 
+#include "desktop/accounterrorwindow.h"
 #include "desktop/clientmodule.h"
 #include "desktop/desktopapp.h"
 #include "link/accountwatcherclient.h"
@@ -12,9 +13,13 @@
 #include <functional>
 #include <memory>
 
+class AccountTester;
+class BayesianWindow;
 class EditorWindows;
+class FetchErrorWindow;
 class KestrixCrashWatcher;
 class MainWindow;
+class SendErrorWindow;
 class QWidget;
 class StatusWindow;
 
@@ -30,6 +35,13 @@ public:
     [[nodiscard]] bool hasMainWindow() const noexcept { return myMainWindow != nullptr; }
     // The status window; made on first use.
     [[nodiscard]] StatusWindow& statusWindow();
+    // The account tester that the windows share, and the account error windows; each made on
+    // first use.
+    [[nodiscard]] AccountTester& accountTester();
+    [[nodiscard]] FetchErrorWindow& fetchErrorWindow();
+    [[nodiscard]] SendErrorWindow& sendErrorWindow();
+    // The Bayesian maintenance window; made on first use.
+    [[nodiscard]] BayesianWindow& bayesianWindow();
     // The connected agent, or null; never launches one.
     [[nodiscard]] KestrixAgentPeerPtr connectedAgent() const;
 
@@ -45,6 +57,8 @@ public:
     // first while the setup was not done) and the preferences.
     void setSetupAssistant(std::function<void()> show) { mySetupAssistant = std::move(show); }
     void setPreferences(std::function<void()> show) { myPreferences = std::move(show); }
+    // The preferences' Bayesian page, which the Bayesian maintenance window offers.
+    void setShowBayesian(std::function<void()> show) { myShowBayesian = std::move(show); }
 
 protected:
     [[nodiscard]] std::string Name() const override { return "Kestrix Desktop"; }
@@ -62,6 +76,7 @@ private:
     // The main window, with a note beside it when no account is enabled.
     void showFirstWindow();
     void showNoAccountsNote();
+    [[nodiscard]] AccountErrorWindow::Actions accountErrorActions();
     void enableAgentItems(MenuStates& states) const;
     void openAgentLog() const;
 
@@ -69,8 +84,13 @@ private:
     std::unique_ptr<AccountWatcherClient> myWatcher; // keeps the menu items in line
     std::unique_ptr<MainWindow> myMainWindow;
     std::unique_ptr<StatusWindow> myStatusWindow;
+    std::unique_ptr<AccountTester> myAccountTester;
+    std::unique_ptr<FetchErrorWindow> myFetchErrorWindow;
+    std::unique_ptr<SendErrorWindow> mySendErrorWindow;
+    std::unique_ptr<BayesianWindow> myBayesianWindow;
     std::unique_ptr<KestrixCrashWatcher> myCrashWatcher;
     std::unique_ptr<EditorWindows> myEditors; // the sender and rule records' editors
     std::function<void()> mySetupAssistant;
     std::function<void()> myPreferences;
+    std::function<void()> myShowBayesian;
 };
