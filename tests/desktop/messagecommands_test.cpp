@@ -428,6 +428,7 @@ TEST_F(MessageCommandsTest, AddSenderTakesTheAddressOfTheFirstSelectedMessage) {
     const std::int64_t two = add({9, 1, "two@example.org", "two"});
     show(11);
     selectIDs({one, two});
+    myApp->runEnabling();
     const std::int64_t first = list().IDofRow(std::min(list().rowOfID(one), list().rowOfID(two)));
     QString shown;
     QTimer::singleShot(0, [&] {
