@@ -21,7 +21,10 @@ inline void setTaggedRows(OVPopupMenu& popup, std::span<const TaggedRow> rows) {
     for (const TaggedRow& row : rows) {
         captions << (row.tag ? QCoreApplication::translate("OVPopupMenu", row.caption)
                              : QStringLiteral("-"));
-        tags.push_back(row.tag ? OVVariant(row.tag) : OVVariant());
+        if (row.tag)
+            tags.emplace_back(row.tag);
+        else
+            tags.emplace_back();
     }
     popup.setValues(captions);
     popup.setRowTags(std::move(tags));
