@@ -1,8 +1,7 @@
 #include "desktop/accounterrorwindow.h"
 
 #include "desktop/boundcontrols.h"
-#include "desktop/prefbinding.h"
-#include "desktop/programname.h"
+#include "desktop/errorwindow.h"
 #include "desktop/recordrect.h"
 #include "desktop/windowbounds.h"
 #include "desktop/windowhider.h"
@@ -74,12 +73,7 @@ void AccountErrorWindow::build(const Kind& kind) {
     connect(myBack, &QPushButton::clicked, this, &AccountErrorWindow::prevError);
     connect(myForward, &QPushButton::clicked, this, &AccountErrorWindow::nextError);
 
-    auto* alertInBG =
-        new QCheckBox(QStringLiteral("Alert me to errors when %1 is in the background")
-                          .arg(QLatin1String(kProgramDisplayName)),
-                      this);
-    alertInBG->setObjectName(QStringLiteral("alertInBG"));
-    DisplayPrefBinding::bind(*alertInBG, "alertInBG");
+    QCheckBox* alertInBG = makeAlertInBackgroundBox(this);
     auto* options = makeButton(QStringLiteral("Options..."), "options", this);
     auto* help = makeButton(QStringLiteral("Help"), "help", this);
     auto* doneButton = makeButton(QStringLiteral("Done"), "done", this);

@@ -36,6 +36,15 @@ QPushButton* button(const QString& text, const char* name, QWidget* parent) {
 
 } // namespace
 
+QCheckBox* makeAlertInBackgroundBox(QWidget* parent) {
+    auto* box = new QCheckBox(QStringLiteral("Alert me to errors when %1 is in the background")
+                                  .arg(QLatin1String(kProgramDisplayName)),
+                              parent);
+    box->setObjectName(QStringLiteral("alertInBG"));
+    DisplayPrefBinding::bind(*box, "alertInBG");
+    return box;
+}
+
 OVErrorWindow::OVErrorWindow(WindowHider& hider, Actions actions)
     : myHider(hider), myActions(std::move(actions)) {
     setObjectName(QLatin1String(kObjectName));
@@ -66,12 +75,7 @@ void OVErrorWindow::build() {
     myForward = button(QStringLiteral("Forward"), "forward", this);
     auto* log = button(QStringLiteral("Log"), "log", this);
     myReport = button(QStringLiteral("Report"), "reportButton", this);
-    auto* alertInBG =
-        new QCheckBox(QStringLiteral("Alert me to errors when %1 is in the background")
-                          .arg(QLatin1String(kProgramDisplayName)),
-                      this);
-    alertInBG->setObjectName(QStringLiteral("alertInBG"));
-    DisplayPrefBinding::bind(*alertInBG, "alertInBG");
+    QCheckBox* alertInBG = makeAlertInBackgroundBox(this);
     auto* options = button(QStringLiteral("Options..."), "options", this);
     auto* close = button(QStringLiteral("Close"), "close", this);
     close->setDefault(true);

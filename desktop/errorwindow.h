@@ -19,6 +19,12 @@ class QLabel;
 class QPushButton;
 class WindowHider;
 
+class QCheckBox;
+
+// The box "Alert me to errors when Kestrix is in the background", bound to "alertInBG"; the error
+// windows each show one.
+[[nodiscard]] QCheckBox* makeAlertInBackgroundBox(QWidget* parent);
+
 class OVErrorWindow : public QDialog {
     Q_OBJECT
 public:
